@@ -21,7 +21,8 @@
 // R: and come back, with their visibility entries, when the console is
 // started again; a map whose letter a local folder holds gets a free one.
 // The tray's map command maps a server through the wizard and mounts it;
-// its disconnect command takes it away again.
+// its disconnect command takes it away again. A session the server ended
+// is renewed through the console's logon dialog and the drive reads on.
 // Setup's "-i" configures the user and "-x" removes what the console made
 // for him, keeping his go-to-URL history for the next build's "-i".
 #include "elevationbroker.h"
@@ -37,6 +38,7 @@
 #include "testing/peers.h"
 #include "testing/waitfor.h"
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -889,6 +891,68 @@ TEST_F(PlvDriveTest, SetupsFirstMapIsMadeThroughTheServerMapDialogAndMountedAtSt
     Run Read = MprAs(Admin, {"read", "Q:\\Projects\\Harbour bridge\\Plan.txt"});
     EXPECT_EQ(Read.Exit, 0) << Read.Out;
     EXPECT_EQ(Read.Out, "Pillars first.\n");
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
+    Server.Stop();
+}
+
+// The reflector's notice that the server ended the session of the mounted
+// map: at its next status step the console alerts, its logon dialog is
+// answered by the script, the real driver takes the new token and the
+// password, and the drive keeps reading. A second notice, cancelled, hands
+// nothing over.
+TEST_F(PlvDriveTest, AnEndedSessionIsRenewedThroughTheLogonDialogAndTheDriveKeepsReading)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    PlvEmulatedServer Server;
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Server, "form", "alice", "Pillars first.", {}, &Url));
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    ASSERT_NO_FATAL_FAILURE(SetFirstMap(Url, u"demo", u"Q"));
+    std::string Dialogs = UserFile(Admin, "dialogs",
+                                   "Pelam Lumavault Drive\ttype 2412 pw\tpress 1\n"
+                                   "Please Login Again\ttype 203 pw\tpress 1\n"
+                                   "Please Login Again\tpress 2\n");
+    SvcTest_SetValue(u"Start", 2);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_DIALOG_SCRIPT=" + Dialogs}));
+    std::string Log = AwaitLog("Drive mount succeeded");
+    size_t Created = Log.find("Map created: InstanceId=");
+    ASSERT_NE(Created, std::string::npos) << Log;
+    DWORD MapId = (DWORD)std::stoul(Log.substr(Created + 24, 8), nullptr, 16);
+
+    // The notice as the reflector sends it.
+    auto Notify = [&] {
+        BYTE Record[128] = {};
+        DWORD Head[4] = {3, 120, 0, MapId};
+        std::memcpy(Record, Head, sizeof Head);
+        std::memcpy(Record + sizeof Head, u"demo", 8);
+        COPYDATASTRUCT Copy = {5, sizeof Record, Record};
+        SendMessageW(Window, WM_COPYDATA, 0, (LPARAM)&Copy);
+    };
+    Notify();
+    Log = AwaitLog("SaveLVAuthToken: RES=");
+    EXPECT_NE(Log.find("K2U_AUTOLOGOUT: demo"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Der Benutzer wurde von demo abgemeldet. Bitte erneut anmelden."), std::string::npos) << Log;
+    EXPECT_NE(Log.find("Login successful"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("SaveLVAuthToken: RES=0"), std::string::npos) << Log;
+    Run Read = MprAs(Admin, {"read", "Q:\\Projects\\Harbour bridge\\Plan.txt"});
+    EXPECT_EQ(Read.Exit, 0) << Read.Out;
+    EXPECT_EQ(Read.Out, "Pillars first.\n");
+
+    Notify();
+    Log = AwaitLog("Login canceled");
+    EXPECT_NE(Log.find("Login canceled"), std::string::npos) << Log;
+    EXPECT_EQ(Occurrences(Log, "SaveLVAuthToken: RES="), 1u) << Log;
+    std::string Steps = PlvTest_ReadFile(Dialogs + ".log");
+    EXPECT_EQ(Occurrences(Steps, "STEP Please Login Again\tLumavault User Authentication"), 2u) << Steps;
+
     std::string Out;
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     int Status = 0;
