@@ -1,10 +1,15 @@
 #include "console/menucommands.h"
 
 #include "console/mrxman.h"
+#include "console/serverhelpers.h"
+#include "console/serverstore.h"
 #include "console/settingdlg.h"
 #include "support/productkeys.h"
 #include "support/wstring.h"
 
+#include "support/comptr.h"
+
+#include <cstdlib>
 #include <iterator>
 
 namespace {
@@ -216,6 +221,44 @@ void InitReflectorItems(HMENU Menu)
     EnableMenuItem(Menu, Reflector != NULL ? 141 : 140, MF_BYCOMMAND | MF_ENABLED);
 }
 
+// Each map of the user's store logged and handed to Clear, after Title; a
+// store that does not load ends it after the "Store.Load" line.
+void ForEachMapToClear(ProtoFrame* Frame, const WCHAR* Title, const std::function<void(ULONG)>& Clear)
+{
+    Frame->LogText(MenuLog, Title);
+    LvComPtr<IStore> Store;
+    if (FAILED(Frame->CreateServerStoreObject(Store.Put())) || !Store)
+        return;
+    LONG Loaded = -1;
+    HRESULT Result = Store->Load(&Loaded);
+    Frame->LogFormat(MenuLog, u"Store.Load: HR=%X, RES=%d", Result, Loaded);
+    if (Result != S_OK || Loaded != 0)
+        return;
+    ForEachServerMap(Store.Get(), [&](IServer* Server) {
+        WCHAR* Name = GetServerFullName(Server);
+        ULONG Id = GetServerInstanceId(Server);
+        Frame->LogFormat(MenuLog, u"ServerMap: %s (%X)", Name ? Name : u"", Id);
+        free(Name);
+        Clear(Id);
+        return true;
+    });
+}
+
+}
+
+void OnClearDirectoryCache(ProtoFrame* Frame)
+{
+    MrxMan Mrx(Frame);
+    ForEachMapToClear(Frame, u"OnClearDirectoryCache", [&](ULONG Id) { Mrx.MrxClearDirCache(Id); });
+}
+
+void OnClearMoreplaces(ProtoFrame* Frame)
+{
+    MrxMan Mrx(Frame);
+    ForEachMapToClear(Frame, u"OnClearMoreplaces", [&](ULONG Id) {
+        Mrx.MrxClearFolderMaps(Id);
+        Mrx.MrxClearFileMaps(Id);
+    });
 }
 
 HRESULT MrxSetTraceEvent(ProtoFrame* Frame, ULONG Bit)
@@ -282,6 +325,10 @@ BOOL RunDriverMenuCommand(ProtoFrame* Frame, HWND Window, WORD Id)
     else if (Id == 161) {
         Frame->LogText(MenuLog, u"IDM_CONFIG_TRACKBUFFERING");
         MrxMan(Frame).ToggleMrxIntParam();
+    } else if (Id == 174) {
+        OnClearDirectoryCache(Frame);
+    } else if (Id == 180) {
+        OnClearMoreplaces(Frame);
     } else if (Id == 183) {
         Frame->LogText(MenuLog, u"IDM_CONFIG_SOCKRECVTIMEOUT");
         DlgUpdateIntMrxParam(Frame, Window);

@@ -17,6 +17,11 @@ BOOL RunDriverMenuCommand(ProtoFrame* Frame, HWND Window, WORD Id);
 HRESULT MrxSetTraceEvent(ProtoFrame* Frame, ULONG Bit);
 HRESULT MrxSetTraceLevel(ProtoFrame* Frame, ULONG Level);
 
+// The driver's directory cache, or its folder and file maps (More
+// Places), cleared for every map of the user's store.
+void OnClearDirectoryCache(ProtoFrame* Frame);
+void OnClearMoreplaces(ProtoFrame* Frame);
+
 // The driver-bound popups of the menu bar: Kernel Reflector, Kernel
 // Settings and Troubleshooting; 1 when Menu was one of them.
 LRESULT InitDriverMenuPopup(ProtoFrame* Frame, HMENU Menu, WORD Position);

@@ -8,6 +8,10 @@
 #include "support/productkeys.h"
 #include "console/tests/logframe.h"
 #include "support/driverclient.h"
+#include "testing/peers.h"
+#include "lvservermap.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/regkey.h"
 #include "testing/waitfor.h"
 #include "tests/console/tests/consoledriverhost.h"
@@ -46,6 +50,12 @@ public:
         return MrxMan(this).GetMrxParam(Id, Value, Text);
     }
     HRESULT ToggleMrxParam(ULONG Id) override { return MrxMan(this).ToggleMrxParam(Id); }
+    HRESULT CreateServerStoreObject(IStore** Out) override
+    {
+        CLSID Clsid;
+        HRESULT Result = CLSIDFromProgID(u"LVServerMap.Store", &Clsid);
+        return FAILED(Result) ? Result : CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Out);
+    }
 };
 
 // A popup whose items are Ids, in this order; gone with the object.
@@ -418,4 +428,59 @@ TEST_F(DriverCallsTest, TheReflectorItemsFollowTheRunningReflector)
     std::string Out;
     EXPECT_EQ(RunReflector(&Self, {"-k"}, &Out), 0) << Out;
     FinishReflector(Index);
+}
+
+// Clearing walks every map of the user's store: the directory cache leaves
+// the maps of More Places alone, their own command clears them all.
+TEST_F(DriverCallsTest, ClearingCommandsWalkEveryMapOfTheStore)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    MrxFrame Menu;
+    // No store registered yet: the walk ends before any map.
+    ASSERT_TRUE(RunDriverMenuCommand(&Menu, NULL, 180));
+    EXPECT_EQ(Menu.Log().find("ServerMap:"), std::string::npos) << Menu.Log();
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll"}, &Status);
+    ASSERT_EQ(Status, 0) << Out;
+    {
+        LvComPtr<IStore> Store;
+        ASSERT_EQ(Menu.CreateServerStoreObject(Store.Put()), S_OK);
+        LONG Result = -1;
+        ASSERT_EQ(Store->Load(&Result), S_OK);
+        for (LONG Id : {5, 6}) {
+            CLSID Clsid;
+            ASSERT_EQ(CLSIDFromProgID(u"LVServerMap.Server", &Clsid), S_OK);
+            LvComPtr<IServer> Server;
+            ASSERT_EQ(CoCreateInstance(Clsid, NULL, CLSCTX_INPROC_SERVER, IID_IServer, Server.PutVoid()), S_OK);
+            Server->put_InstanceId(Id);
+            Server->put_FolderType(1);
+            LvBstr Name(Id == 5 ? u"harbour" : u"pier"), Address(u"https://harbour.example/"), Folder(u"Work"),
+                User(u"alice");
+            Server->put_Options(0x800000);
+            Server->put_Name(Name.Get());
+            Server->put_Options(0);
+            Server->put_Name(Name.Get());
+            Server->put_LumavaultAddress(Address.Get());
+            Server->put_WIPFolder(Folder.Get());
+            Server->put_UserName(User.Get());
+            ASSERT_EQ(Store->Add(Server.Get(), &Result), S_OK);
+            ASSERT_EQ(Result, 0);
+        }
+        ASSERT_EQ(Store->Save(&Result), S_OK);
+        ASSERT_EQ(Result, 0);
+    }
+    ASSERT_EQ(Mrx.MrxCreateFolderMap(5, u"Collection-12", u"Plans"), S_OK);
+    ASSERT_EQ(Mrx.MrxCreateFileMap(6, u"Document-7", u"Memo"), S_OK);
+
+    ASSERT_TRUE(RunDriverMenuCommand(&Menu, NULL, 174));
+    EXPECT_TRUE(Menu.Logged("OnClearDirectoryCache"));
+    EXPECT_TRUE(Menu.Logged("Store.Load: HR=0, RES=0"));
+    EXPECT_TRUE(Menu.Logged("ServerMap: harbour (5)")) << Menu.Log();
+    EXPECT_TRUE(Menu.Logged("ServerMap: pier (6)")) << Menu.Log();
+    EXPECT_EQ(CountMaps(IOCTL_PLVMRX_COUNTFOLDERMAPS, 5), 1u);
+    EXPECT_EQ(CountMaps(IOCTL_PLVMRX_COUNTFILEMAPS, 6), 1u);
+
+    ASSERT_TRUE(RunDriverMenuCommand(&Menu, NULL, 180));
+    EXPECT_EQ(CountMaps(IOCTL_PLVMRX_COUNTFOLDERMAPS, 5), 0u);
+    EXPECT_EQ(CountMaps(IOCTL_PLVMRX_COUNTFILEMAPS, 6), 0u);
 }
