@@ -555,6 +555,7 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
         CloseHandle(From);
         return Win32_Fail(Error);
     }
+    const bool Created = GetLastError() != ERROR_ALREADY_EXISTS;
     const LARGE_INTEGER Start = {};
     if (Total.QuadPart > 0 && SetFilePointerEx(To, Total, NULL, FILE_BEGIN))
         SetEndOfFile(To);
@@ -610,10 +611,12 @@ BOOL CopyFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, LPPROGRESS_R
     if (Error == ERROR_SUCCESS && GetFileInformationByHandle(From, &Source))
         SetFileTime(To, NULL, NULL, &Source.ftLastWriteTime);
     CloseHandle(From);
-    // A copy that did not finish leaves no partial target behind.
+    // A copy that did not finish leaves no partial target it created behind.
+    // A target that stood before stays: on the drive its removal would
+    // delete the document with all its versions.
     if (!CloseHandle(To) && Error == ERROR_SUCCESS)
         Error = GetLastError();
-    if (Error != ERROR_SUCCESS && !KeepPart)
+    if (Error != ERROR_SUCCESS && !KeepPart && Created)
         DeleteFileW(lpNewFileName);
     return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
 }

@@ -536,8 +536,8 @@ TEST_F(FilesTest, CopyWithProgressAndCancel)
     EXPECT_EQ(Dated.ftLastWriteTime.dwHighDateTime, Then.dwHighDateTime);
     EXPECT_EQ(Dated.ftLastWriteTime.dwLowDateTime, Then.dwLowDateTime);
 
-    // Cancelled by the routine's answer or by the flag: no target is left,
-    // also where one stood before.
+    // Cancelled by the routine's answer or by the flag: no target the copy
+    // made is left; one that stood before stays.
     struct Case {
         const WCHAR* Target;
         DWORD Answer;
@@ -545,7 +545,7 @@ TEST_F(FilesTest, CopyWithProgressAndCancel)
         bool PartKept;
     } Cases[] = {
         {u"C:\\cancelled.bin", PROGRESS_CANCEL, false, false},
-        {u"C:\\copy.bin", PROGRESS_CANCEL, false, false},
+        {u"C:\\copy.bin", PROGRESS_CANCEL, false, true},
         {u"C:\\flagged.bin", PROGRESS_CONTINUE, true, false},
         {u"C:\\stopped.bin", PROGRESS_STOP, false, true},
     };
