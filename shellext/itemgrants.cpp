@@ -46,14 +46,17 @@ BOOL UserHasWriteGrant(IItemObj* item)
         return TRUE;
     LONG Result = 0;
     Entries->reset(&Result);
-    for (;;) {
+    // The last entry comes with the end status.
+    for (BOOL More = TRUE; More;) {
         LvComPtr<IDispatch> Next;
-        if (FAILED(Entries->Next(&Result, Next.Put())) || Result != 0 || !Next)
+        if (FAILED(Entries->Next(&Result, Next.Put())) || !Next)
             return TRUE;
+        More = Result == 0;
         LvComPtr<IItemObj> Entry;
         LONG Number = 0, Grants = 0;
         if (SUCCEEDED(Next->QueryInterface(IID_IItemObj, Entry.PutVoid())) && SUCCEEDED(Entry->get_HandleNum(&Number)) &&
             Number == User && (FAILED(Entry->get_AccessControlGrants(&Grants)) || !(Grants & GrantWrite)))
             return FALSE;
     }
+    return TRUE;
 }
