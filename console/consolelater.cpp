@@ -18,6 +18,27 @@ DWORD PlainLaterPart::Refuse(const WCHAR* Name)
     return ERROR_NOT_SUPPORTED;
 }
 
+BOOL PlainLaterPart::OnCommand(HWND, WPARAM wParam, LPARAM)
+{
+    switch (LOWORD(wParam)) {
+    case 165:
+        Refuse(u"Redo startup and re-map drives");
+        return TRUE;
+    case 166:
+        Refuse(u"Shared server map settings");
+        return TRUE;
+    case 171:
+    case 172:
+        Refuse(u"Allocation monitor");
+        return TRUE;
+    case 800:
+    case 801:
+        Refuse(u"Go-to-URL maps export and import");
+        return TRUE;
+    }
+    return FALSE;
+}
+
 BOOL PlainLaterPart::IsDefaultBrowserIE() { return ::IsDefaultBrowserIE(); }
 
 void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOptions(Value); }

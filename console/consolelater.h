@@ -34,7 +34,8 @@ public:
     void MrxRegisterSysuser(BOOL) override {}
     void OnInstall(DriveUiTrayPart*) override { Refuse(u"OnInstall"); }
     void OnUninstall() override { Refuse(u"OnUninstall"); }
-    BOOL OnCommand(HWND, WPARAM, LPARAM) override { return FALSE; }
+    // The menu commands still to come are refused with a log line.
+    BOOL OnCommand(HWND Window, WPARAM wParam, LPARAM lParam) override;
     LRESULT OnInitMenuPopup(HWND, HMENU, WORD, WORD) override { return 0; }
     void OnProductEvent(WPARAM, LPARAM) override {}
     void ForwardToBrowserHelper(WPARAM, LPARAM) override {}

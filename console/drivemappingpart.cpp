@@ -136,7 +136,7 @@ public:
     void CleanUpWorkArea() override { CleanUpLVWorkArea(m_frame); }
     void CleanTempFolder() override { CleanUpLVDriveTempFolder(m_frame); }
     // The console menu's clean-up and driver switches.
-    BOOL OnCommand(HWND Window, WPARAM wParam, LPARAM) override
+    BOOL OnCommand(HWND Window, WPARAM wParam, LPARAM lParam) override
     {
         if (RunDriverMenuCommand(m_frame, Window, LOWORD(wParam)))
             return TRUE;
@@ -145,7 +145,7 @@ public:
         else if (LOWORD(wParam) == MenuCommandPrecheckoutCleanup)
             OnTogglePrecheckoutCleanup(m_frame);
         else
-            return FALSE;
+            return PlainLaterPart::OnCommand(Window, wParam, lParam);
         return TRUE;
     }
     LRESULT OnInitMenuPopup(HWND, HMENU Menu, WORD Position, WORD IsSystem) override

@@ -69,7 +69,7 @@ public:
 // and the drive mounts answered as done.
 class LaterDouble : public PlainLaterPart {
 public:
-    explicit LaterDouble(PartsRecord& R) : PlainLaterPart(nullptr), R(R) {}
+    LaterDouble(PartsRecord& R, ProtoFrame* Frame) : PlainLaterPart(Frame), R(R) {}
     DWORD UpdateMrxUserConfig() override
     {
         R.UserConfigs++;
@@ -123,7 +123,7 @@ inline DriveUiWindowParts DoubleParts(PartsRecord& R)
 {
     DriveUiWindowParts Parts;
     Parts.Tray = [&R](ProtoFrame*) { return std::make_unique<TrayDouble>(R); };
-    Parts.Later = [&R](ProtoFrame*) { return std::make_unique<LaterDouble>(R); };
+    Parts.Later = [&R](ProtoFrame* Frame) { return std::make_unique<LaterDouble>(R, Frame); };
     Parts.Control = [&R](ProtoFrame*) { return std::make_unique<ControlDouble>(R); };
     return Parts;
 }

@@ -312,6 +312,9 @@ TEST_F(WindowTest, TheMenuBarsWindowCommands)
     // Clear empties the log.
     SendMessageW(Main, WM_COMMAND, 130, 0);
     EXPECT_TRUE(Lines().empty());
+    // A command still to come says so.
+    SendMessageW(Main, WM_COMMAND, 171, 0);
+    EXPECT_TRUE(Logged(u"Allocation monitor: not available in this version"));
 
     // Exit asks first: Cancel keeps the window; while a question is on
     // screen no second one comes; OK ends the window.
