@@ -153,7 +153,13 @@ public:
         return IsSystem ? 0 : InitDriverMenuPopup(m_frame, Menu, Position);
     }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
-    void MrxRegisterSysuser(BOOL Register) override { MrxMan(m_frame).MrxRegisterSysuser(Register); }
+    void MrxRegisterSysuser(BOOL Register) override
+    {
+        if (!Register && !m_account.Registered)
+            return;
+        if (MrxMan(m_frame).MrxRegisterSysuser(Register) == ERROR_SUCCESS)
+            m_account.Registered = Register != FALSE;
+    }
     void MarkServerStatus(ULONG MapHandle, DWORD Bit) override
     {
         ServerStatusEntry Entry = {MapHandle, 0, 0};

@@ -337,6 +337,8 @@ DWORD UpdateMrxUserConfig(ProtoFrame* Frame, LogonAccount& Account)
             LocalFree(SidText);
         }
         DWORD Registered = Mrx.MrxRegisterSysuser(TRUE);
+        if (Registered == ERROR_SUCCESS)
+            Account.Registered = true;
         Result = Problem != 0 ? Problem : Registered;
     }
 

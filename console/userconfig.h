@@ -50,6 +50,9 @@ struct LogonAccount {
     std::u16string Domain;
     std::u16string User;
     std::u16string Sid;
+    // This console registered the user at the driver; only then does its
+    // end unregister him (unregistering drops his whole state there).
+    bool Registered = false;
 };
 
 // The driver's parameter 5: the folders (from the client key's

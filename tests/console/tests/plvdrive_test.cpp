@@ -699,6 +699,10 @@ TEST_F(PlvDriveTest, TheUsersDriveMapBecomesHisDriveAtStart)
     Run Session = MprAs(Admin, {"add", "X:", "\\\\PLV@demo\\Home", "--user", "alice"}, "pw\n");
     ASSERT_EQ(Session.Exit, 0) << Session.Out << PlvTest_ReadFile(Root() + "/services/PLVMRX.log");
     ASSERT_EQ(MprAs(Admin, {"cancel", "X:"}).Exit, 0);
+    // Setup's "-i" configured him before his console starts; its window
+    // never registered him at the driver, so its end leaves him there.
+    std::string Out;
+    ASSERT_EQ(RunDrive(Admin, {"-i"}, &Out, {"TMP=" + UserProfile(Admin) + "\\AppData\\Local\\Temp"}), 0) << Out;
 
     ASSERT_NO_FATAL_FAILURE(StartConsole(Admin));
     std::string Log = AwaitLog("Drive mount succeeded");
@@ -711,7 +715,6 @@ TEST_F(PlvDriveTest, TheUsersDriveMapBecomesHisDriveAtStart)
     EXPECT_TRUE(std::filesystem::is_symlink(Root() + "/drives/" + std::to_string(Admin.pw_uid) + "/Q:"));
     EXPECT_NE(MprAs(Standard, {"read", "Q:\\Projects\\Harbour bridge\\Plan.txt"}).Exit, 0);
 
-    std::string Out;
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     int Status = 0;
     Console.Finish(&Status);
