@@ -10,19 +10,13 @@
 #include "console/gotourlhistory.h"
 #include "support/productkeys.h"
 #include "console/tests/uiframe.h"
+#include "console/tests/shiftkey.h"
 #include "servermap/tests/storefixture.h"
 #include "testing/pictures.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 
 namespace {
-
-void HoldShift(bool Held)
-{
-    BYTE Keys[256] = {};
-    Keys[VK_SHIFT] = Held ? 0x80 : 0;
-    SetKeyboardState(Keys);
-}
 
 class GotoUrlDialogTest : public StoreFixture {
 protected:

@@ -4,17 +4,11 @@
 #include "console/launchers.h"
 
 #include "console/tests/logframe.h"
+#include "console/tests/shiftkey.h"
 #include "shell/shell.h"
 #include "testing/plvtest.h"
 
 namespace {
-
-void HoldShift(bool Held)
-{
-    BYTE Keys[256] = {};
-    Keys[VK_SHIFT] = Held ? 0x80 : 0;
-    SetKeyboardState(Keys);
-}
 
 class LaunchersTest : public PlvRootTest {
 protected:
