@@ -5,6 +5,7 @@
 
 #include "itemcat.h"
 #include "lvgateway.h"
+#include "support/comptr.h"
 
 #include <string>
 
@@ -41,14 +42,14 @@ public:
     HRESULT TakeReply(IContentData* content);
 
     LONG Status = 5;
-    IGatewayHandler* Handler;       // counted
+    LvComPtr<IGatewayHandler> Handler;
     LONG ItemType = 0;
     LONG HandleNumber = 0;
     LONG Depth = 0;
     LONG ReplyKind = 0;             // 14 the parts, 16 the versions
     std::u16string TreeProperties;  // comma-separated
     std::u16string HandleText;
-    IEnumObj* Enumerator = NULL;    // counted
+    LvComPtr<IEnumObj> Enumerator;
     LONG LastError = 0;
 };
 

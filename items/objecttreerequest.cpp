@@ -72,7 +72,7 @@ HRESULT LvContentEnumerator(IContentData* content, LONG flags, IEnumObj** list)
     return ListDispatch->QueryInterface(IID_IEnumObj, (void**)list);
 }
 
-LvObjectTree::LvObjectTree(IGatewayHandler* handler) : Handler(handler) { Handler->AddRef(); }
+LvObjectTree::LvObjectTree(IGatewayHandler* handler) : Handler(handler) {}
 
 LvObjectTree::LvObjectTree(IGatewayHandler* handler, IItemObj* item) : LvObjectTree(handler) { InitFromItem(item); }
 
@@ -98,12 +98,7 @@ int LvObjectTree::InitFromItem(IItemObj* item)
     return Status == 0 ? 0 : 1;
 }
 
-LvObjectTree::~LvObjectTree()
-{
-    if (Enumerator != NULL)
-        Enumerator->Release();
-    Handler->Release();
-}
+LvObjectTree::~LvObjectTree() = default;
 
 HRESULT LvObjectTree::Prepare(IClientRequest* request, IGatewaySettings* settings)
 {
@@ -185,7 +180,7 @@ HRESULT LvObjectTree::Submit()
 HRESULT LvObjectTree::TakeReply(IContentData* content)
 {
     Status = LVOSTR_E_PARSEDATA;
-    HRESULT Hr = LvContentEnumerator(content, ReplyKind, &Enumerator);
+    HRESULT Hr = LvContentEnumerator(content, ReplyKind, Enumerator.Put());
     if (SUCCEEDED(Hr))
         Status = 0;
     return Hr;
@@ -195,7 +190,7 @@ HRESULT LvObjectTree::ReadReply()
 {
     Status = LVOSTR_E_UNKNOWN;
     LvComPtr<IContentData> Content;
-    HRESULT Hr = LvResponseContent(Handler, Content.Put());
+    HRESULT Hr = LvResponseContent(Handler.Get(), Content.Put());
     if (SUCCEEDED(Hr)) {
         if (ReplyKind == DocumentTreeKind) {
             LvVariant Handle;

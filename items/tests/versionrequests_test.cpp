@@ -243,8 +243,8 @@ TEST_F(VersionRequestTest, AMailsTreeListsItsPartsInOrder)
     EXPECT_EQ(Tree.Status, 0);
     ASSERT_EQ(Tree.ReadReply(), S_OK);
     EXPECT_EQ(Tree.Status, 0);
-    EXPECT_EQ(Texts(Tree.Enumerator), (std::vector<std::u16string>{u"message.eml", u"budget.csv", u"Fwd: survey"}));
-    std::vector<LvComPtr<IDispatch>> Parts = Items(Tree.Enumerator);
+    EXPECT_EQ(Texts(Tree.Enumerator.Get()), (std::vector<std::u16string>{u"message.eml", u"budget.csv", u"Fwd: survey"}));
+    std::vector<LvComPtr<IDispatch>> Parts = Items(Tree.Enumerator.Get());
     std::vector<LONG> Types;
     for (const LvComPtr<IDispatch>& Part : Parts)
         Types.push_back(Number(Part.Get(), &IItemObj::get_TypeNum));
@@ -270,7 +270,7 @@ TEST_F(VersionRequestTest, ADocumentsTreeListsItsVersionsByReference)
     EXPECT_EQ(Tree.Status, 0);
     std::vector<LONG> Handles = DesignVersions();
     ASSERT_EQ(Handles.size(), 3u);
-    std::vector<LvComPtr<IDispatch>> Versions = Items(Tree.Enumerator);
+    std::vector<LvComPtr<IDispatch>> Versions = Items(Tree.Enumerator.Get());
     ASSERT_EQ(Versions.size(), 3u);
     for (size_t n = 0; n < Versions.size(); n++) {
         SCOPED_TRACE(n);
