@@ -86,16 +86,20 @@ protected:
     // value Name is set to Value.
     void SetParameter(const char16_t* Name = nullptr, ULONG Value = 0)
     {
-        UNICODE_STRING Path;
-        RtlInitUnicodeString(&Path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters");
-        OBJECT_ATTRIBUTES Attributes;
-        InitializeObjectAttributes(&Attributes, &Path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
+        SetParameterValue(Name, REG_DWORD, &Value, sizeof Value);
+    }
+    // The text value Name of that key.
+    void SetTextParameter(const char16_t* Name, const std::u16string& Text)
+    {
+        SetParameterValue(Name, REG_SZ, Text.c_str(), (ULONG)((Text.size() + 1) * sizeof(char16_t)));
+    }
+    void SetParameterValue(const char16_t* Name, ULONG Type, const void* Data, ULONG Size)
+    {
         HANDLE Key;
-        ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(
+            CreateMachineKeys({u"System", u"CurrentControlSet", u"Services", u"PLVMRX", u"Parameters"}, Key));
         if (Name != nullptr) {
-            UNICODE_STRING ValueName;
-            RtlInitUnicodeString(&ValueName, Name);
-            EXPECT_EQ(ZwSetValueKey(Key, &ValueName, 0, REG_DWORD, &Value, sizeof Value), STATUS_SUCCESS);
+            EXPECT_NO_FATAL_FAILURE(SetKeyValue(Key, Name, Type, Data, Size));
         }
         ZwClose(Key);
     }

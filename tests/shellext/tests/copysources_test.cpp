@@ -23,20 +23,7 @@ class CopySourcesTest : public CommandDriveTest {
 protected:
     // This process copies as Explorer does: the driver streams the copies of
     // the applications listed for sequential writes.
-    void SetParameters() override
-    {
-        SetParameter();
-        UNICODE_STRING Path, Name;
-        RtlInitUnicodeString(&Path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PLVMRX\\Parameters");
-        RtlInitUnicodeString(&Name, u"ListSeqwriteApps");
-        OBJECT_ATTRIBUTES Attributes;
-        InitializeObjectAttributes(&Attributes, &Path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, NULL, NULL);
-        HANDLE Key;
-        ASSERT_EQ(ZwCreateKey(&Key, KEY_ALL_ACCESS, &Attributes, 0, NULL, 0, NULL), STATUS_SUCCESS);
-        const char16_t Image[] = u"e2e_copysources_test";
-        EXPECT_EQ(ZwSetValueKey(Key, &Name, 0, REG_SZ, (PVOID)Image, sizeof Image), STATUS_SUCCESS);
-        ZwClose(Key);
-    }
+    void SetParameters() override { SetTextParameter(u"ListSeqwriteApps", u"e2e_copysources_test"); }
     void SetUp() override
     {
         CommandDriveTest::SetUp();

@@ -11,6 +11,9 @@ namespace {
 
 class DropMenuTest : public CommandDriveTest {
 protected:
+    // plvexplorer copies as Explorer does: the driver streams the new files
+    // it copies in, and the uploader reads their side files.
+    void SetParameters() override { SetTextParameter(u"ListSeqwriteApps", u"plvexplorer"); }
     // The installer's choice that registers the folder drop menu.
     void SetUp() override
     {
@@ -84,9 +87,7 @@ TEST_F(DropMenuTest, TheCopiesAreOfferedOnFoldersOfTheDriveOnly)
 
 // Three new local files: the bulk form runs once for the three, its script
 // gives each a status, and the server holds three documents with their
-// bytes; no side file is left. (The mount's front opens every file shared,
-// so the driver stores the copies from their work files and never reads
-// the side files that carry the status here.)
+// bytes and that status; no side file is left.
 TEST_F(DropMenuTest, NewFilesAreCopiedThroughTheBulkForm)
 {
     std::filesystem::create_directories(Root() + "/C/Drops");
@@ -107,6 +108,7 @@ TEST_F(DropMenuTest, NewFilesAreCopiedThroughTheBulkForm)
         SCOPED_TRACE(Name);
         std::string Bytes = std::string(Name) + " bytes\n";
         EXPECT_EQ(ServerItem(std::string("Projects/") + Name, "1\n" + Bytes), "1\n" + Bytes);
+        EXPECT_EQ(ItemValue(Name, "i['properties'].get('status')"), "['review']\n");
     }
     EXPECT_EQ(ShownBoxes(), "");
     int Found;
