@@ -51,9 +51,9 @@ TEST_F(FormCopyTest, AFileOfAnExistingNameBecomesANewVersionThroughTheVersionDia
     ASSERT_EQ(CopyWithCheckinForm(*Menu.Get()), S_OK);
     EXPECT_EQ(Menu->checkinMode, 3u);
     EXPECT_EQ(ServerItem("Projects/Plan.txt", "2\nPlan v2\n"), "2\nPlan v2\n");
-    // The version dialog ran for the server document. (The mount's front
-    // opens every file shared, so the driver stores the copy from its work
-    // file and never reads the comment's side file here.)
+    // The version dialog ran for the server document. (This process is not
+    // listed for sequential writes, so the copy is stored from its work file
+    // without the comment's side file; CopySourcesTest streams it.)
     EXPECT_NE(PlvTest_ReadFile(LocalTemp + "/LvCheckin.log").find("item=3-20"), std::string::npos);
     EXPECT_EQ(SideFiles(), "");
 }
