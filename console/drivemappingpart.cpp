@@ -16,6 +16,7 @@
 #include "console/menucommands.h"
 #include "console/networkdrive.h"
 #include "console/productconfig.h"
+#include "console/productevents.h"
 #include "console/searchconnector.h"
 #include "console/searchconnectors.h"
 #include "console/servermapdlg.h"
@@ -152,6 +153,7 @@ public:
     {
         return IsSystem ? 0 : InitDriverMenuPopup(m_frame, Menu, Position);
     }
+    void OnProductEvent(WPARAM wParam, LPARAM lParam) override { m_events.OnProductEvent(m_frame, wParam, lParam); }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override
     {
@@ -180,6 +182,7 @@ private:
     std::unique_ptr<LVServerMapDlgData> m_firstMap;
     PlvSearchConnector m_search;
     PlvEditSessions m_sessions;
+    ProductEvents m_events;
 };
 
 }

@@ -1,0 +1,104 @@
+// The browser add-on's text events as the console takes them: the text
+// built one character per message and logged with its tag, the log folder
+// kept, web check-out records written into the low-integrity copy of the
+// user's settings only for the add-on's own values, and a text too long
+// dropped whole.
+#include "console/productevents.h"
+
+#include "console/tests/logframe.h"
+#include "support/productkeys.h"
+#include "testing/plvtest.h"
+
+#include <string>
+
+namespace {
+
+const WCHAR Sid[] = u"S-1-5-21-7-1001";
+
+class SidFrame : public LogFrame {
+public:
+    const WCHAR* GetUserSidString() override { return Sid; }
+};
+
+class ProductEventsTest : public PlvRootTest {
+protected:
+    // The text as the add-on sends it: each character with its index, then 0.
+    void Send(WORD Tag, const std::u16string& Text)
+    {
+        for (size_t i = 0; i < Text.size(); i++)
+            Events.OnProductEvent(&Frame, (WPARAM)Tag << 16 | 1, (LPARAM)((i & 0xFFFF) << 16 | Text[i]));
+        Events.OnProductEvent(&Frame, (WPARAM)Tag << 16 | 1, 0);
+    }
+    std::u16string LowString(const WCHAR* Name)
+    {
+        WCHAR Buffer[512] = {};
+        LowIntegrityPreferencesKey(Sid, u"WebCheckout").QueryStringOrEmpty(Name, 512, Buffer);
+        return Buffer;
+    }
+    SidFrame Frame;
+    ProductEvents Events;
+};
+
+TEST_F(ProductEventsTest, TheLogFolderIsKeptWithItsBackslash)
+{
+    Send(0x474C, u"C:\\Users\\alice\\Logs\\addon.log");
+    EXPECT_TRUE(Frame.Logged("LG> C:\\Users\\alice\\Logs\\addon.log")) << Frame.Log();
+    WCHAR Buffer[256] = {};
+    PreferencesKey(u"WebCheckout").QueryStringOrEmpty(u"LogFolder", 256, Buffer);
+    EXPECT_EQ(std::u16string(Buffer), u"C:\\Users\\alice\\Logs\\");
+    EXPECT_EQ(LowString(u"LogFolder"), u"C:\\Users\\alice\\Logs\\");
+    Send(0x474C, u"plain");
+    EXPECT_EQ(LowString(u"LogFolder"), u"plain");
+    // Another tag is only logged; a WIP event too.
+    Send(0x5858, u"hello");
+    EXPECT_TRUE(Frame.Logged("XX> hello"));
+    Events.OnProductEvent(&Frame, 7 | 0x30000, 0x42);
+    EXPECT_TRUE(Frame.Logged("WIP_EVENT: WP=30007, LP=42"));
+}
+
+TEST_F(ProductEventsTest, WebCheckoutRecordsWriteOnlyTheAddOnsOwnValues)
+{
+    struct Case {
+        const char16_t* Record;
+        DWORD Result;
+    } Cases[] = {
+        {u"WebCheckout\tForceEditVerb\tSZ:.docx;.xlsx", 0},
+        {u"WebCheckout\tLogFolder\tDW:42", 0},
+        {u"WebCheckout\tForceEditVerb\tQW:1", ERROR_INVALID_PARAMETER},
+        {u"WebCheckout\tForceEditVerb SZ:x", ERROR_INVALID_PARAMETER},
+        {u"WebCheckout\tForceEditVerb\tSZ", ERROR_INVALID_PARAMETER},
+        {u"WebCheckout", ERROR_INVALID_PARAMETER},
+        // Outside the add-on's values: refused, nothing written.
+        {u"WebCheckout\tControlFlags\tDW:1", ERROR_ACCESS_DENIED},
+        {u"..\\Reflector\tAuthOptions\tDW:1", ERROR_ACCESS_DENIED},
+        {u"General\tShellIntegrationOptions\tDW:131072", ERROR_ACCESS_DENIED},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(ParseWebCheckoutRecord(&Frame, C.Record), C.Result) << std::string(C.Record, C.Record + 12);
+    EXPECT_EQ(LowString(u"ForceEditVerb"), u".docx;.xlsx");
+    DWORD Number = 0;
+    EXPECT_EQ(LowIntegrityPreferencesKey(Sid, u"WebCheckout").QueryValue(u"LogFolder", &Number), ERROR_SUCCESS);
+    EXPECT_EQ(Number, 42u);
+    EXPECT_EQ(LowIntegrityPreferencesKey(Sid, u"WebCheckout").QueryDword(u"ControlFlags", 7), 7u);
+    EXPECT_EQ(LowIntegrityPreferencesKey(Sid, u"General").QueryDword(u"ShellIntegrationOptions", 7), 7u);
+
+    // Through the text events.
+    Send(0x5257, u"WebCheckout\tForceEditVerb\tSZ:.pptx");
+    EXPECT_EQ(LowString(u"ForceEditVerb"), u".pptx");
+}
+
+TEST_F(ProductEventsTest, ATextOverTheLimitIsDroppedWholeAndTheNextOneTaken)
+{
+    std::u16string Long = u"WebCheckout\tForceEditVerb\tSZ:" + std::u16string(ProductEventTextChars, u'x');
+    Send(0x5257, Long);
+    EXPECT_EQ(LowString(u"ForceEditVerb"), u"");
+    EXPECT_TRUE(Frame.Logged("WR> text over 4096 characters dropped")) << Frame.Log().substr(0, 200);
+    std::u16string Fits = u"C:\\" + std::u16string(ProductEventTextChars - 4, u'y') + u"\\";
+    ASSERT_EQ(Fits.size(), ProductEventTextChars);
+    Send(0x474C, Fits);
+    WCHAR Buffer[ProductEventTextChars + 2] = {};
+    PreferencesKey(u"WebCheckout").QueryStringOrEmpty(u"LogFolder", ProductEventTextChars + 2, Buffer);
+    EXPECT_EQ(std::u16string(Buffer), Fits);
+}
+
+}
