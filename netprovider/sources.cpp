@@ -100,7 +100,7 @@ void DeleteMap(const PlvServerMap* Map)
 }
 
 // A getter's text into a field of a map.
-template <SIZE_T Chars> HRESULT Get(IServer* S, HRESULT (IServer::*Getter)(WCHAR*, ULONG), WCHAR (&Field)[Chars],
+template <SIZE_T Chars> HRESULT Get(PlvNpServer* S, HRESULT (PlvNpServer::*Getter)(WCHAR*, ULONG), WCHAR (&Field)[Chars],
                                     ULONG Limit = Chars)
 {
     return (S->*Getter)(Field, Limit < Chars ? Limit + 1 : Chars);
@@ -110,9 +110,9 @@ void FreeMaps(PlvServerMap* Maps, ULONG Count) { PlvNp_FreeWiped(Maps, Count * s
 
 // A new store object, loaded; empty (with the failure in *Result) when it
 // cannot be created or loaded.
-LvComPtr<IStore> LoadedStore(HRESULT* Result)
+LvComPtr<PlvNpStore> LoadedStore(HRESULT* Result)
 {
-    LvComPtr<IStore> Store;
+    LvComPtr<PlvNpStore> Store;
     *Result = PlvNp_CreateStore(Store.Put());
     if (SUCCEEDED(*Result) && FAILED(*Result = Store->Load()))
         Store = nullptr;
@@ -120,7 +120,7 @@ LvComPtr<IStore> LoadedStore(HRESULT* Result)
 }
 
 // A text of a server read with its stored value undecorated.
-void RawText(IServer* Server, HRESULT (IServer::*Getter)(WCHAR*, ULONG), WCHAR* Out, ULONG Chars)
+void RawText(PlvNpServer* Server, HRESULT (PlvNpServer::*Getter)(WCHAR*, ULONG), WCHAR* Out, ULONG Chars)
 {
     ULONG Options = 0;
     Server->GetOptions(&Options);
@@ -352,7 +352,7 @@ HRESULT PlvNp_FindListServer(const WCHAR* ServerName, const WCHAR* Domain, BOOL 
     return Result;
 }
 
-HRESULT PlvNp_ServerMapFromStore(PlvServerMap* Map, IServer* Server, const SysuserId* Key, BOOL WithProxy)
+HRESULT PlvNp_ServerMapFromStore(PlvServerMap* Map, PlvNpServer* Server, const SysuserId* Key, BOOL WithProxy)
 {
     memset(Map, 0, sizeof *Map);
     ULONG Id = 0, Session = 0, Options = 0;
@@ -365,13 +365,13 @@ HRESULT PlvNp_ServerMapFromStore(PlvServerMap* Map, IServer* Server, const Sysus
     if (ReadOnly)
         Map->StateFlags |= SERVERMAP_STATE_KEEP;
     Server->SetOptions(Options | PLVNP_SERVER_OPTION_RAW);
-    Result = Get(Server, &IServer::GetName, Map->ServerName, 55);
+    Result = Get(Server, &PlvNpServer::GetName, Map->ServerName, 55);
     if (SUCCEEDED(Result))
-        Result = Get(Server, &IServer::GetPassword, Map->Password, 39);
+        Result = Get(Server, &PlvNpServer::GetPassword, Map->Password, 39);
     Server->SetOptions(Options);
-    if (FAILED(Result) || FAILED(Result = Get(Server, &IServer::GetLumavaultAddress, Map->ServerAddress, 127)) ||
-        FAILED(Result = Get(Server, &IServer::GetDomain, Map->Domain, 39)) ||
-        FAILED(Result = Get(Server, &IServer::GetUserName, Map->UserName, 39)))
+    if (FAILED(Result) || FAILED(Result = Get(Server, &PlvNpServer::GetLumavaultAddress, Map->ServerAddress, 127)) ||
+        FAILED(Result = Get(Server, &PlvNpServer::GetDomain, Map->Domain, 39)) ||
+        FAILED(Result = Get(Server, &PlvNpServer::GetUserName, Map->UserName, 39)))
         return Result;
     PlvNp_DefaultDomain(Map);
     if (WithProxy)
@@ -387,10 +387,10 @@ HRESULT PlvNp_ServerMapFromStore(PlvServerMap* Map, IServer* Server, const Sysus
         if (Session & 0x4000)
             Map->AccessFlags |= 0x1000;
         Server->SetOptions(Options | PLVNP_SERVER_OPTION_ALTERNATE | PLVNP_SERVER_OPTION_RAW);
-        Get(Server, &IServer::GetName, Map->WwwAuthRealm, 39);
-        Get(Server, &IServer::GetDomain, Map->WwwAuthDomain, 39);
-        Get(Server, &IServer::GetUserName, Map->WwwAuthUserName, 39);
-        Get(Server, &IServer::GetPassword, Map->WwwAuthPassword, 39);
+        Get(Server, &PlvNpServer::GetName, Map->WwwAuthRealm, 39);
+        Get(Server, &PlvNpServer::GetDomain, Map->WwwAuthDomain, 39);
+        Get(Server, &PlvNpServer::GetUserName, Map->WwwAuthUserName, 39);
+        Get(Server, &PlvNpServer::GetPassword, Map->WwwAuthPassword, 39);
         Server->SetOptions(Options);
     } else if (Session & 0x4000) {
         Map->AccessFlags |= 0x1000;
@@ -398,7 +398,7 @@ HRESULT PlvNp_ServerMapFromStore(PlvServerMap* Map, IServer* Server, const Sysus
     return S_OK;
 }
 
-HRESULT PlvNp_GetProxyForServer(PlvServerMap* Map, IServer* Server)
+HRESULT PlvNp_GetProxyForServer(PlvServerMap* Map, PlvNpServer* Server)
 {
     bool UseProxy = false;
     HRESULT Result = 1;
@@ -447,7 +447,7 @@ HRESULT PlvNp_FindSourceServer(const WCHAR* ServerName, const WCHAR* Domain, BOO
     if (!PlvNp_GetUserKey(&Key))
         return E_FAIL;
     HRESULT Result;
-    LvComPtr<IStore> Store = LoadedStore(&Result);
+    LvComPtr<PlvNpStore> Store = LoadedStore(&Result);
     if (!Store)
         return E_UNEXPECTED;
     auto* Map = (PlvServerMap*)PlvNp_Alloc(sizeof(PlvServerMap));
@@ -455,7 +455,7 @@ HRESULT PlvNp_FindSourceServer(const WCHAR* ServerName, const WCHAR* Domain, BOO
     ULONG Length = 0;
     Store->GetLength(&Length);
     Store->Reset();
-    LvComPtr<IServer> Server;
+    LvComPtr<PlvNpServer> Server;
     while (Map != nullptr && Result == E_INVALIDARG && Store->Next(Server.Put()) == S_OK) {
         if (FAILED(PlvNp_ServerMapFromStore(Map, Server.Get(), &Key, FALSE))) {
             Result = E_FAIL;
@@ -497,7 +497,7 @@ HRESULT PlvNp_LoadServerMaps()
     PlvServerMap* Driver = nullptr;
     ULONG DriverCount = PlvNp_GetUserServerMaps(&Key, &Driver);
     HRESULT Result;
-    LvComPtr<IStore> Store = LoadedStore(&Result);
+    LvComPtr<PlvNpStore> Store = LoadedStore(&Result);
     if (!Store) {
         FreeMaps(Driver, DriverCount);
         return Result;
@@ -506,7 +506,7 @@ HRESULT PlvNp_LoadServerMaps()
     auto* Map = (PlvServerMap*)PlvNp_Alloc(sizeof(PlvServerMap));
     Result = Kept == nullptr || Map == nullptr ? E_OUTOFMEMORY : S_OK;
     Store->Reset();
-    LvComPtr<IServer> Server;
+    LvComPtr<PlvNpServer> Server;
     while (Result == S_OK && Store->Next(Server.Put()) == S_OK) {
         Result = PlvNp_ServerMapFromStore(Map, Server.Get(), &Key, FALSE);
         bool Matched = false, Changed = false;
@@ -553,15 +553,15 @@ HRESULT PlvNp_FindStoreServer(const WCHAR* ServerName, char** Token)
     if (ListMode())
         return E_FAIL;
     HRESULT Result;
-    LvComPtr<IStore> Store = LoadedStore(&Result);
+    LvComPtr<PlvNpStore> Store = LoadedStore(&Result);
     if (!Store)
         return E_UNEXPECTED;
     Result = E_INVALIDARG;
     Store->Reset();
-    LvComPtr<IServer> Server;
+    LvComPtr<PlvNpServer> Server;
     while (Result == E_INVALIDARG && Store->Next(Server.Put()) == S_OK) {
         WCHAR Name[57] = {}, Text[1024] = {};
-        RawText(Server.Get(), &IServer::GetName, Name, 57);
+        RawText(Server.Get(), &PlvNpServer::GetName, Name, 57);
         if (_wcsicmp(Name, ServerName) == 0 && SUCCEEDED(Server->GetAuthToken(Text, 1024))) {
             *Token = Wide_ToNarrowCopy(Text, CP_ACP);
             Result = *Token != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -589,14 +589,14 @@ HRESULT PlvNp_SyncStoreServer(const WCHAR* RemoteName)
         return E_INVALIDARG;
     }
     HRESULT Result;
-    LvComPtr<IStore> Store = LoadedStore(&Result);
+    LvComPtr<PlvNpStore> Store = LoadedStore(&Result);
     if (!Store) {
         PlvNp_FreeWiped(Map, sizeof *Map);
         return E_UNEXPECTED;
     }
     Result = E_INVALIDARG;
     Store->Reset();
-    LvComPtr<IServer> Item;
+    LvComPtr<PlvNpServer> Item;
     while (Result == E_INVALIDARG && Store->Next(Item.Put()) == S_OK) {
         ULONG Id = 0;
         if (SUCCEEDED(Item->GetInstanceId(&Id)) && Id == Map->Handle) {
@@ -604,7 +604,7 @@ HRESULT PlvNp_SyncStoreServer(const WCHAR* RemoteName)
                 Item->SetPassword(Map->Password);
             } else {
                 WCHAR Stored[41] = {};
-                RawText(Item.Get(), &IServer::GetPassword, Stored, 41);
+                RawText(Item.Get(), &PlvNpServer::GetPassword, Stored, 41);
                 Item->SetPassword(Stored);
                 explicit_bzero(Stored, sizeof Stored);
             }

@@ -1,14 +1,7 @@
 // The server-map library's store object, created in-process by its class
-// id, seen through the provider's narrow IStore and IServer.
+// id, seen through the provider's narrow PlvNpStore and PlvNpServer.
 #include "com/com.h"
-
-// The library's interfaces carry the names of the provider's narrow ones;
-// in this file they go by Lib*, so that both can stand side by side.
-#define IStore LibStore
-#define IServer LibServer
 #include "lvservermap.h"
-#undef IStore
-#undef IServer
 
 #include "netprovider/sources.h"
 #include "support/bstring.h"
@@ -17,12 +10,12 @@
 
 namespace {
 
-class StoreServer final : public IServer {
+class StoreServer final : public PlvNpServer {
 public:
-    explicit StoreServer(LibServer* Server) : m_server(Server) {}
+    explicit StoreServer(IServer* Server) : m_server(Server) {}
 
-    HRESULT GetInstanceId(ULONG* Id) override { return Number(&LibServer::get_InstanceId, Id); }
-    HRESULT GetSessionFlags(ULONG* Flags) override { return Number(&LibServer::get_SessionFlags, Flags); }
+    HRESULT GetInstanceId(ULONG* Id) override { return Number(&IServer::get_InstanceId, Id); }
+    HRESULT GetSessionFlags(ULONG* Flags) override { return Number(&IServer::get_SessionFlags, Flags); }
     HRESULT GetReadOnly(BOOL* ReadOnly) override
     {
         LONG Value = 0;
@@ -30,18 +23,18 @@ public:
         *ReadOnly = SUCCEEDED(Result) && Value != 0;
         return Result;
     }
-    HRESULT GetOptions(ULONG* Options) override { return Number(&LibServer::get_Options, Options); }
+    HRESULT GetOptions(ULONG* Options) override { return Number(&IServer::get_Options, Options); }
     HRESULT SetOptions(ULONG Options) override { return m_server->put_Options((LONG)Options); }
-    HRESULT GetName(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_Name, Out, Chars); }
-    HRESULT GetPassword(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_Password, Out, Chars); }
-    HRESULT SetPassword(const WCHAR* Password) override { return Put(&LibServer::put_Password, Password); }
+    HRESULT GetName(WCHAR* Out, ULONG Chars) override { return Text(&IServer::get_Name, Out, Chars); }
+    HRESULT GetPassword(WCHAR* Out, ULONG Chars) override { return Text(&IServer::get_Password, Out, Chars); }
+    HRESULT SetPassword(const WCHAR* Password) override { return Put(&IServer::put_Password, Password); }
     HRESULT GetLumavaultAddress(WCHAR* Out, ULONG Chars) override
     {
-        return Text(&LibServer::get_LumavaultAddress, Out, Chars);
+        return Text(&IServer::get_LumavaultAddress, Out, Chars);
     }
-    HRESULT GetDomain(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_Domain, Out, Chars); }
-    HRESULT GetUserName(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_UserName, Out, Chars); }
-    HRESULT GetAuthToken(WCHAR* Out, ULONG Chars) override { return Text(&LibServer::get_AuthToken, Out, Chars); }
+    HRESULT GetDomain(WCHAR* Out, ULONG Chars) override { return Text(&IServer::get_Domain, Out, Chars); }
+    HRESULT GetUserName(WCHAR* Out, ULONG Chars) override { return Text(&IServer::get_UserName, Out, Chars); }
+    HRESULT GetAuthToken(WCHAR* Out, ULONG Chars) override { return Text(&IServer::get_AuthToken, Out, Chars); }
     HRESULT GetConnectionParam(ULONG Number, LONG* Value) override
     {
         *Value = 0;
@@ -49,9 +42,9 @@ public:
     }
     HRESULT GetProxyAddress(WCHAR* Out, ULONG Chars) override
     {
-        return Text(&LibServer::get_ProxyAddress, Out, Chars);
+        return Text(&IServer::get_ProxyAddress, Out, Chars);
     }
-    HRESULT SetProxyAddress(const WCHAR* Proxy) override { return Put(&LibServer::put_ProxyAddress, Proxy); }
+    HRESULT SetProxyAddress(const WCHAR* Proxy) override { return Put(&IServer::put_ProxyAddress, Proxy); }
     HRESULT GetUseProxy(LONG* Use) override
     {
         *Use = 0;
@@ -61,7 +54,7 @@ public:
     void Release() override { delete this; }
 
 private:
-    HRESULT Number(HRESULT (LibServer::*Get)(LONG*), ULONG* Out)
+    HRESULT Number(HRESULT (IServer::*Get)(LONG*), ULONG* Out)
     {
         LONG Value = 0;
         HRESULT Result = (m_server.Get()->*Get)(&Value);
@@ -70,7 +63,7 @@ private:
     }
     // Cut to fit; the library's copy is wiped before it goes, as it may be
     // a password.
-    HRESULT Text(HRESULT (LibServer::*Get)(BSTR*), WCHAR* Out, ULONG Chars)
+    HRESULT Text(HRESULT (IServer::*Get)(BSTR*), WCHAR* Out, ULONG Chars)
     {
         LvBstr Value;
         HRESULT Result = (m_server.Get()->*Get)(Value.Put());
@@ -79,7 +72,7 @@ private:
             ZeroSecret(Value.Get(), SysStringByteLen(Value.Get()));
         return Result;
     }
-    HRESULT Put(HRESULT (LibServer::*Set)(BSTR), const WCHAR* Text)
+    HRESULT Put(HRESULT (IServer::*Set)(BSTR), const WCHAR* Text)
     {
         LvBstr Value(Text);
         if (Text != NULL && Value.Get() == NULL)
@@ -91,7 +84,7 @@ private:
     }
 
     ~StoreServer() = default;
-    LvComPtr<LibServer> m_server;
+    LvComPtr<IServer> m_server;
 };
 
 // The library's calls report their own failures in a result word beside
@@ -103,11 +96,11 @@ HRESULT Outcome(HRESULT Result, LONG Word)
     return Word != 0 ? E_FAIL : S_OK;
 }
 
-class LibraryStore final : public IStore {
+class LibraryStore final : public PlvNpStore {
 public:
-    explicit LibraryStore(LibStore* Store) : m_store(Store), m_more(FALSE) {}
+    explicit LibraryStore(IStore* Store) : m_store(Store), m_more(FALSE) {}
 
-    HRESULT Load() override { return Call(&LibStore::Load); }
+    HRESULT Load() override { return Call(&IStore::Load); }
     HRESULT GetLength(ULONG* Count) override
     {
         LONG Length = 0;
@@ -124,13 +117,13 @@ public:
     }
     // The library flags its last map in the result of Next; the walk ends
     // after handing that one out.
-    HRESULT Next(IServer** Server) override
+    HRESULT Next(PlvNpServer** Server) override
     {
         *Server = nullptr;
         if (!m_more)
             return S_FALSE;
         LONG Word = -1;
-        LvComPtr<LibServer> Item;
+        LvComPtr<IServer> Item;
         HRESULT Result = m_store->Next(&Word, Item.Put());
         m_more = SUCCEEDED(Result) && Word == 0;
         if (FAILED(Result) || !Item)
@@ -141,13 +134,13 @@ public:
         *Server = Wrapped;
         return S_OK;
     }
-    HRESULT Protect() override { return Call(&LibStore::Protect); }
-    HRESULT Save() override { return Call(&LibStore::Save); }
-    HRESULT Unprotect() override { return Call(&LibStore::Unprotect); }
+    HRESULT Protect() override { return Call(&IStore::Protect); }
+    HRESULT Save() override { return Call(&IStore::Save); }
+    HRESULT Unprotect() override { return Call(&IStore::Unprotect); }
     void Release() override { delete this; }
 
 private:
-    HRESULT Call(HRESULT (LibStore::*Method)(LONG*))
+    HRESULT Call(HRESULT (IStore::*Method)(LONG*))
     {
         LONG Word = -1;
         HRESULT Result = (m_store.Get()->*Method)(&Word);
@@ -155,16 +148,16 @@ private:
     }
 
     ~LibraryStore() = default;
-    LvComPtr<LibStore> m_store;
+    LvComPtr<IStore> m_store;
     BOOL m_more;
 };
 
 }
 
-HRESULT PlvNp_CreateStore(IStore** Store)
+HRESULT PlvNp_CreateStore(PlvNpStore** Store)
 {
     *Store = nullptr;
-    LvComPtr<LibStore> Library;
+    LvComPtr<IStore> Library;
     HRESULT Result = CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Library.Put());
     if (FAILED(Result))
         return Result;

@@ -16,7 +16,7 @@ void ResetDoubles()
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetDoubles), true);
 
-class Server final : public IServer {
+class Server final : public PlvNpServer {
 public:
     explicit Server(FakeServer& S) : m_s(S) {}
     HRESULT Number(const char16_t* Name, ULONG* Out)
@@ -114,7 +114,7 @@ private:
     FakeServer& m_s;
 };
 
-class FakeStoreObject final : public IStore {
+class FakeStoreObject final : public PlvNpStore {
 public:
     HRESULT Load() override { return Store.LoadResult; }
     HRESULT GetLength(ULONG* Count) override
@@ -127,7 +127,7 @@ public:
         m_next = 0;
         return S_OK;
     }
-    HRESULT Next(IServer** Out) override
+    HRESULT Next(PlvNpServer** Out) override
     {
         if (m_next >= Store.Servers.size())
             return S_FALSE;
@@ -151,7 +151,7 @@ private:
 FakeStoreState& FakeStore() { return Store; }
 FakeWebLoginState& FakeWebLogin() { return Web; }
 
-HRESULT PlvNp_CreateStore(IStore** Out)
+HRESULT PlvNp_CreateStore(PlvNpStore** Out)
 {
     *Out = nullptr;
     if (FAILED(Store.CreateResult))

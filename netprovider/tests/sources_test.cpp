@@ -110,10 +110,10 @@ TEST_F(SourcesTest, StoreServersBecomeMaps)
     SysuserId Key = {};
     PlvServerMap Map;
     FakeServer& Held = FakeStore().Servers[0];
-    LvComPtr<IStore> Store;
+    LvComPtr<PlvNpStore> Store;
     ASSERT_EQ(PlvNp_CreateStore(Store.Put()), S_OK);
     Store->Reset();
-    LvComPtr<IServer> Server;
+    LvComPtr<PlvNpServer> Server;
     ASSERT_EQ(Store->Next(Server.Put()), S_OK);
     ASSERT_EQ(PlvNp_ServerMapFromStore(&Map, Server.Get(), &Key, FALSE), S_OK);
     EXPECT_EQ(Map.Handle, 7u);
