@@ -1,11 +1,14 @@
 #include "console/productevents.h"
 
+#include "console/mrxman.h"
 #include "support/productkeys.h"
+#include "support/records/itemhandle.h"
 
 
 namespace {
 
 constexpr WORD CategoryText = 1;
+constexpr WORD CategoryBrowserHelper = 2;
 constexpr WORD CategoryWip = 7;
 constexpr WORD TagWebCheckoutRecord = 0x5257;    // "WR"
 constexpr WORD TagLogFolder = 0x474C;            // "LG"
@@ -38,6 +41,41 @@ long LongOf(const std::u16string& Text)
         Value = Value * 10 + (unsigned long)(Text[At] - u'0');
     return Negative ? -(long)Value : (long)Value;
 }
+
+// An item handle of an event: the class in the high 32 bits and the number
+// in the low ones, or, with the high bits 0, the class in bits 24-31.
+void DecodeItemHandle(ULONGLONG Value, int* Class, DWORD* Number)
+{
+    if (Value >> 32) {
+        *Class = (int)(Value >> 32);
+        *Number = (DWORD)Value;
+    } else {
+        *Class = (int)((Value >> 24) & 0xFF);
+        *Number = (DWORD)(Value & 0xFFFFFF);
+    }
+}
+
+// "Class-number" of an item handle.
+std::u16string HandleText(ULONGLONG Value)
+{
+    int Class;
+    DWORD Number;
+    DecodeItemHandle(Value, &Class, &Number);
+    WCHAR Text[128] = {};
+    LVXITEM_NumericHandleOfCustomClass(Class, Number).Format(Text, NULL, 128);
+    return Text;
+}
+
+// The browser-helper codes that are only logged with their value.
+struct LoggedCode {
+    WORD Code;
+    const WCHAR* Format;
+};
+const LoggedCode LoggedCodes[] = {
+    {4, u"PLVBHO_NO_LVSESSION: %X"},     {5, u"PLVBHO_CREATEOBJ_FAIL: %X"}, {7, u"PLVBHO_LVLOADPROPS_FAIL: %X"},
+    {9, u"PLVBHO_BEFOREOVERRIDE: %X"},   {10, u"PLVBHO_LAUNCHEDITOR: %X"},  {11, u"PLVBHO_NAVCHECKOUT: %X"},
+    {14, u"PLVBHO_REFRESH: %X"},         {18, u"PLVBHO_IEVERSION: %d"},
+};
 
 DWORD WriteValue(HKEY Key, const WCHAR* Name, DWORD Type, const void* Data, DWORD Bytes)
 {
@@ -79,6 +117,72 @@ void ProductEvents::OnProductEvent(ProtoFrame* Frame, WPARAM wParam, LPARAM lPar
         Frame->LogFormat(EventLog, u"WIP_EVENT: WP=%X, LP=%X", (DWORD)wParam, (DWORD)lParam);
     else if (Category == CategoryText)
         OnText(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
+    else if (Category == CategoryBrowserHelper)
+        OnBrowserHelper(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
+}
+
+void ProductEvents::OnBrowserHelper(ProtoFrame* Frame, WORD Code, LPARAM lParam)
+{
+    for (const LoggedCode& L : LoggedCodes)
+        if (L.Code == Code) {
+            Frame->LogFormat(EventLog, L.Format, (DWORD)lParam);
+            return;
+        }
+    ULONGLONG Value = (ULONGLONG)lParam;
+    switch (Code) {
+    case 1:
+        Frame->LogFormat(EventLog, u"PLVBHO_WB_CONNECT: %X", (DWORD)Value);
+        Connected = TRUE;
+        break;
+    case 2:
+        Frame->LogFormat(EventLog, u"PLVBHO_WB_DISCONNECT: %X", (DWORD)Value);
+        Connected = FALSE;
+        break;
+    case 3: {
+        WCHAR Title[128] = {};
+        GetWindowTextW((HWND)lParam, Title, 128);
+        Frame->LogFormat(EventLog, u"PLVBHO_BEFORENAVIGATE: %s", Title);
+        break;
+    }
+    case 6: {
+        CheckoutNumber = (ULONG)Value;
+        CheckoutViewHandle = ViewHandle;
+        LVXITEM_NumericHandleOfCustomClass Class((int)CheckoutClass);
+        Frame->LogFormat(EventLog, u"PLVBHO_LVCHECKOUTHANDLE: %s-%u (%s)", Class.GetClassName(), CheckoutNumber,
+                         HandleText(CheckoutViewHandle).c_str());
+        break;
+    }
+    case 8:
+        Frame->LogFormat(EventLog, u"PLVBHO_QUERYDRIVE: %c", (WCHAR)Value);
+        break;
+    case 12:
+        Frame->LogFormat(EventLog, u"PLVBHO_SET_HWND: %X", (DWORD)Value);
+        HelperWindow = (HWND)lParam;
+        break;
+    case 13:
+        Frame->LogFormat(EventLog, u"PLVBHO_CLEAR_HWND: %X (current %X)", (DWORD)Value, (DWORD)(ULONG_PTR)HelperWindow);
+        if (lParam != 0 && (HWND)lParam == HelperWindow)
+            HelperWindow = NULL;
+        break;
+    case 15:
+        Frame->LogFormat(EventLog, u"PLVBHO_LVSESSION: %X", (DWORD)Value);
+        SessionMap = (ULONG)Value;
+        break;
+    case 16:
+        Frame->LogFormat(EventLog, u"PLVBHO_LVVIEWURL: %s", HandleText(Value).c_str());
+        ViewHandle = Value;
+        break;
+    case 17:
+        CheckoutClass = (ULONG)Value;
+        break;
+    case 19:
+        Frame->LogFormat(0x13, u"PLVBHO_EDITOR_PID: %X", (DWORD)Value);
+        MrxMan(Frame).MrxWebcheckoutNotify(CheckoutClass, CheckoutNumber, SessionMap, Value);
+        break;
+    case 20:
+        Frame->LogFormat(EventLog, u"PLVBHO_LVURL_NAVCOMPLETE: %s", HandleText(Value).c_str());
+        break;
+    }
 }
 
 void ProductEvents::OnText(ProtoFrame* Frame, WORD Tag, LPARAM lParam)

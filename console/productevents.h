@@ -1,5 +1,6 @@
 // Product events (DRVUI_EVENT) as far as the console takes them: the text
-// a browser add-on sends one character per message, and WIP events. The
+// a browser add-on sends one character per message, the add-on's browser
+// state, and WIP events. The
 // text may come from a low-integrity process, so what it writes is bounded
 // and allow-listed.
 #pragma once
@@ -15,8 +16,18 @@ class ProductEvents {
 public:
     void OnProductEvent(ProtoFrame* Frame, WPARAM wParam, LPARAM lParam);
 
+    // The add-on's state, as its events set it.
+    HWND HelperWindow = NULL;
+    BOOL Connected = FALSE;
+    ULONG SessionMap = 0;
+    ULONG CheckoutClass = 0;
+    ULONG CheckoutNumber = 0;
+    ULONGLONG ViewHandle = 0;
+    ULONGLONG CheckoutViewHandle = 0;
+
 private:
     void OnText(ProtoFrame* Frame, WORD Tag, LPARAM lParam);
+    void OnBrowserHelper(ProtoFrame* Frame, WORD Code, LPARAM lParam);
 
     std::u16string m_text;
     bool m_overflow = false;

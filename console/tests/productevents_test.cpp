@@ -101,4 +101,36 @@ TEST_F(ProductEventsTest, ATextOverTheLimitIsDroppedWholeAndTheNextOneTaken)
     EXPECT_EQ(std::u16string(Buffer), Fits);
 }
 
+// The add-on's browser state: each event logged, the check-out's class,
+// number and view kept for the editor's notice.
+TEST_F(ProductEventsTest, TheBrowserHelpersStateFollowsItsEvents)
+{
+    auto Event = [&](WORD Code, ULONGLONG Value) { Events.OnProductEvent(&Frame, (WPARAM)Code << 16 | 2, (LPARAM)Value); };
+    Event(1, 0x10);
+    EXPECT_TRUE(Events.Connected);
+    Event(15, 0x41);
+    // A view of collection 12 in the short form, then a check-out of document 7.
+    Event(16, (2ull << 24) | 12);
+    Event(17, 20);
+    Event(6, 7);
+    Event(12, 0x1234);
+    Event(13, 0x999);
+    EXPECT_EQ(Events.HelperWindow, (HWND)0x1234) << "another window's clearing";
+    Event(13, 0x1234);
+    Event(2, 0x10);
+    Event(18, 11);
+    Event(20, (20ull << 32) | 300);
+    EXPECT_FALSE(Events.Connected);
+    EXPECT_EQ(Events.HelperWindow, (HWND)NULL);
+    EXPECT_EQ(Events.SessionMap, 0x41u);
+    EXPECT_EQ(Events.CheckoutClass, 20u);
+    EXPECT_EQ(Events.CheckoutNumber, 7u);
+    EXPECT_EQ(Events.CheckoutViewHandle, (2ull << 24) | 12);
+    for (const char* Line : {"PLVBHO_WB_CONNECT: 10", "PLVBHO_LVSESSION: 41", "PLVBHO_LVVIEWURL: Collection-12",
+                             "PLVBHO_LVCHECKOUTHANDLE: Workspace-7 (Collection-12)", "PLVBHO_SET_HWND: 1234",
+                             "PLVBHO_CLEAR_HWND: 999 (current 1234)", "PLVBHO_WB_DISCONNECT: 10",
+                             "PLVBHO_IEVERSION: 11", "PLVBHO_LVURL_NAVCOMPLETE: Workspace-300"})
+        EXPECT_TRUE(Frame.Logged(Line)) << Line << "\n" << Frame.Log();
+}
+
 }

@@ -4,6 +4,7 @@
 // password. The test runs as root, logged on to the driver as HOME\root.
 #include "console/editsessions.h"
 #include "console/menucommands.h"
+#include "console/productevents.h"
 #include "console/mrxman.h"
 #include "support/productkeys.h"
 #include "console/tests/logframe.h"
@@ -307,6 +308,20 @@ TEST_F(DriverCallsTest, AWebCheckoutIsListedForItsMapWithItsEditor)
     EXPECT_EQ(Record->MapHandle, 0x7501u);
     EXPECT_EQ(Record->ProcessId, 4242u);
     EXPECT_EQ(Frame.GetFlags() & DRVUIFLAG_DRIVERCALL, 0u);
+}
+
+// The browser add-on's events announce its check-out: the editor's process
+// id reaches the driver with the session's map and the document.
+TEST_F(DriverCallsTest, TheBrowserHelpersCheckoutReachesTheDriverWithItsEditor)
+{
+    ASSERT_NO_FATAL_FAILURE(LogOnWithPassword(u""));
+    ProductEvents Events;
+    auto Event = [&](WORD Code, LPARAM Value) { Events.OnProductEvent(&Frame, (WPARAM)Code << 16 | 2, Value); };
+    Event(15, 0x7502);
+    Event(17, 3);
+    Event(6, 1300);
+    Event(19, 4343);
+    EXPECT_TRUE(Frame.Mentions(u"WEBCHECKOUTNOTIFY HR=0 (PID=4343, SMAP=7502, HANDLE=File-1300)")) << Frame.Log();
 }
 
 // A session the driver does not hold: its check-in is refused with the
