@@ -2,6 +2,7 @@
 
 #include "console/mrxman.h"
 #include "support/productkeys.h"
+#include "support/senderidentity.h"
 #include "support/records/itemhandle.h"
 
 
@@ -9,7 +10,10 @@ namespace {
 
 constexpr WORD CategoryText = 1;
 constexpr WORD CategoryBrowserHelper = 2;
+constexpr WORD CategoryListener = 6;
 constexpr WORD CategoryWip = 7;
+constexpr WORD RegisterEventListener = 1;
+constexpr UINT ProductEventMessage = 1328;
 constexpr WORD TagWebCheckoutRecord = 0x5257;    // "WR"
 constexpr WORD TagLogFolder = 0x474C;            // "LG"
 constexpr DWORD EventLog = 0x8000;
@@ -113,6 +117,29 @@ DWORD ParseWebCheckoutRecord(ProtoFrame* Frame, const std::u16string& Text)
 void ProductEvents::OnProductEvent(ProtoFrame* Frame, WPARAM wParam, LPARAM lParam)
 {
     WORD Category = (WORD)(wParam & 0xFFFF);
+    if (Category == CategoryListener) {
+        if (((wParam >> 16) & 0xFFFF) != RegisterEventListener)
+            return;
+        // The event passes the low-integrity filter of category 6's
+        // neighbours only by name: the window's owner is checked here.
+        HWND Window = (HWND)lParam;
+        DWORD Process = 0;
+        if (IsWindow(Window))
+            GetWindowThreadProcessId(Window, &Process);
+        if (!SenderIdentity_IsOwnUser(Process)) {
+            Frame->LogFormat(EventLog, u"REGISTER_EVENTLISTENER: %X refused", (DWORD)(ULONG_PTR)Window);
+            return;
+        }
+        Listener = Window;
+        Frame->LogFormat(EventLog, u"REGISTER_EVENTLISTENER: %X", (DWORD)(ULONG_PTR)Window);
+        return;
+    }
+    if (Listener != NULL) {
+        if (IsWindow(Listener))
+            PostMessageW(Listener, ProductEventMessage, wParam, lParam);
+        else
+            Listener = NULL;
+    }
     if (Category == CategoryWip)
         Frame->LogFormat(EventLog, u"WIP_EVENT: WP=%X, LP=%X", (DWORD)wParam, (DWORD)lParam);
     else if (Category == CategoryText)

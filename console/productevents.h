@@ -16,6 +16,9 @@ class ProductEvents {
 public:
     void OnProductEvent(ProtoFrame* Frame, WPARAM wParam, LPARAM lParam);
 
+    // The window that gets a copy of every other event; one of the
+    // console's user at medium integrity or above only.
+    HWND Listener = NULL;
     // The add-on's state, as its events set it.
     HWND HelperWindow = NULL;
     BOOL Connected = FALSE;

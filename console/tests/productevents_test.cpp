@@ -10,6 +10,8 @@
 #include "testing/plvtest.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -131,6 +133,45 @@ TEST_F(ProductEventsTest, TheBrowserHelpersStateFollowsItsEvents)
                              "PLVBHO_CLEAR_HWND: 999 (current 1234)", "PLVBHO_WB_DISCONNECT: 10",
                              "PLVBHO_IEVERSION: 11", "PLVBHO_LVURL_NAVCOMPLETE: Workspace-300"})
         EXPECT_TRUE(Frame.Logged(Line)) << Line << "\n" << Frame.Log();
+}
+
+// A listener of the console's user gets a copy of every other event; a
+// window that is none is refused, and a listener gone is forgotten.
+TEST_F(ProductEventsTest, AListenerOfTheUserGetsTheOtherEvents)
+{
+    std::vector<std::pair<WPARAM, LPARAM>> Copies;
+    static std::vector<std::pair<WPARAM, LPARAM>>* Seen;
+    Seen = &Copies;
+    WNDCLASSW Class = {};
+    Class.lpszClassName = u"EventListenerTest";
+    Class.lpfnWndProc = [](HWND W, UINT M, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (M == 1328)
+            Seen->push_back({wp, lp});
+        return DefWindowProcW(W, M, wp, lp);
+    };
+    RegisterClassW(&Class);
+    HWND Window = CreateWindowExW(0, Class.lpszClassName, u"", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    ASSERT_NE(Window, nullptr);
+    auto Pump = [] {
+        MSG Message;
+        while (PeekMessageW(&Message, NULL, 0, 0, PM_REMOVE))
+            DispatchMessageW(&Message);
+    };
+
+    Events.OnProductEvent(&Frame, 0x10006, (LPARAM)0x7777);
+    EXPECT_EQ(Events.Listener, (HWND)NULL);
+    EXPECT_TRUE(Frame.Logged("REGISTER_EVENTLISTENER: 7777 refused"));
+    Events.OnProductEvent(&Frame, 0x10006, (LPARAM)Window);
+    EXPECT_EQ(Events.Listener, Window);
+    Events.OnProductEvent(&Frame, 0x30007, 5);
+    Events.OnProductEvent(&Frame, 0x20006, 9);    // not a registration, not passed on
+    Events.OnProductEvent(&Frame, 0x10004, 0x41);
+    Pump();
+    EXPECT_EQ(Copies, (std::vector<std::pair<WPARAM, LPARAM>>{{0x30007, 5}, {0x10004, 0x41}}));
+    DestroyWindow(Window);
+    Events.OnProductEvent(&Frame, 0x30007, 6);
+    EXPECT_EQ(Events.Listener, (HWND)NULL);
+    UnregisterClassW(Class.lpszClassName, NULL);
 }
 
 }
