@@ -48,6 +48,11 @@ HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
 
 HRESULT SearchFolderPathScopeLater(const std::string&) { return E_NOTIMPL; }
 
+void ProductEventLater(ProtoFrame* Frame, const WCHAR* What)
+{
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"%s: not available in this version", What);
+}
+
 void WriteKvtSettings(ProtoFrame* Frame)
 {
     Frame->LogText(DRVUILOG_PROGRAM, u"WriteKvtSettings: not available in this version");

@@ -66,6 +66,11 @@ protected:
 // query's translation (the search runs with the terms found before it).
 HRESULT SearchFolderPathScopeLater(const std::string& path);
 
+// Product events whose handling is still to come: the reflector's failure
+// reports, the SiteMinder logins and drives connected or disconnected
+// outside the console (logged).
+void ProductEventLater(ProtoFrame* Frame, const WCHAR* What);
+
 // The low-integrity copies of the client's namespace settings, due after
 // the server list changed: not made yet (logged).
 void WriteKvtSettings(ProtoFrame* Frame);

@@ -1,5 +1,7 @@
 #include "console/productevents.h"
 
+#include "console/consolelater.h"
+#include "console/credentials.h"
 #include "console/mrxman.h"
 #include "support/productkeys.h"
 #include "support/senderidentity.h"
@@ -10,10 +12,20 @@ namespace {
 
 constexpr WORD CategoryText = 1;
 constexpr WORD CategoryBrowserHelper = 2;
+constexpr WORD CategoryReflector = 3;
+constexpr WORD CategoryProvider = 4;
+constexpr WORD CategorySiteMinder = 5;
 constexpr WORD CategoryListener = 6;
 constexpr WORD CategoryWip = 7;
 constexpr WORD RegisterEventListener = 1;
 constexpr UINT ProductEventMessage = 1328;
+constexpr WORD ProviderPasswordChanged = 1;
+constexpr WORD ProviderPasswordExpired = 2;
+constexpr WORD ProviderDriveConnected = 16;
+constexpr WORD ProviderDriveDisconnected = 32;
+// CredKeepMask: the web credentials survive a password change.
+constexpr DWORD KeepWebCredentials = 0x4;
+constexpr LPARAM WindowsPasswordExpired = 0x400000;
 constexpr WORD TagWebCheckoutRecord = 0x5257;    // "WR"
 constexpr WORD TagLogFolder = 0x474C;            // "LG"
 constexpr DWORD EventLog = 0x8000;
@@ -146,6 +158,26 @@ void ProductEvents::OnProductEvent(ProtoFrame* Frame, WPARAM wParam, LPARAM lPar
         OnText(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
     else if (Category == CategoryBrowserHelper)
         OnBrowserHelper(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
+    else if (Category == CategoryProvider)
+        OnProvider(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
+    else if (Category == CategoryReflector || Category == CategorySiteMinder)
+        ProductEventLater(Frame, Category == CategoryReflector ? u"K2U events" : u"SiteMinder events");
+}
+
+void ProductEvents::OnProvider(ProtoFrame* Frame, WORD Code, LPARAM lParam)
+{
+    if (Code == ProviderPasswordChanged) {
+        Frame->LogText(EventLog, u"NP_PASSWORDCHANGED");
+        if (!(PreferencesKey(u"Console").QueryDword(u"CredKeepMask", 0) & KeepWebCredentials))
+            SystemCredman_ResetWWWCred(Frame);
+    } else if (Code == ProviderPasswordExpired) {
+        Frame->LogText(EventLog, u"NP_PASSWORDEXPIRED");
+        if (lParam & WindowsPasswordExpired)
+            Frame->Alert(u"Your J5 password has expired.", NULL, NULL);
+    } else if (Code == ProviderDriveConnected || Code == ProviderDriveDisconnected) {
+        Frame->LogText(EventLog, Code == ProviderDriveConnected ? u"NP_DRIVECONNECTED" : u"NP_DRIVEDISCONNECTED");
+        ProductEventLater(Frame, u"External drive connections");
+    }
 }
 
 void ProductEvents::OnBrowserHelper(ProtoFrame* Frame, WORD Code, LPARAM lParam)

@@ -31,6 +31,7 @@ public:
 private:
     void OnText(ProtoFrame* Frame, WORD Tag, LPARAM lParam);
     void OnBrowserHelper(ProtoFrame* Frame, WORD Code, LPARAM lParam);
+    void OnProvider(ProtoFrame* Frame, WORD Code, LPARAM lParam);
 
     std::u16string m_text;
     bool m_overflow = false;

@@ -20,6 +20,11 @@ const WCHAR Sid[] = u"S-1-5-21-7-1001";
 class SidFrame : public LogFrame {
 public:
     const WCHAR* GetUserSidString() override { return Sid; }
+    void Alert(const WCHAR* Text, const WCHAR* Caption, const BYTE*) override
+    {
+        Alerts.push_back(std::u16string(Text) + u"|" + (Caption ? Caption : u"(none)"));
+    }
+    std::vector<std::u16string> Alerts;
 };
 
 class ProductEventsTest : public PlvRootTest {
@@ -172,6 +177,35 @@ TEST_F(ProductEventsTest, AListenerOfTheUserGetsTheOtherEvents)
     Events.OnProductEvent(&Frame, 0x30007, 6);
     EXPECT_EQ(Events.Listener, (HWND)NULL);
     UnregisterClassW(Class.lpszClassName, NULL);
+}
+
+// The network provider's password notices: the web credentials reset
+// unless the user keeps them, an expired Windows password alerted; the
+// drive notices are refused for now.
+TEST_F(ProductEventsTest, TheProvidersPasswordNotices)
+{
+    Events.OnProductEvent(&Frame, 0x10004, 0);
+    EXPECT_TRUE(Frame.Logged("NP_PASSWORDCHANGED"));
+    EXPECT_TRUE(Frame.Logged("SystemCredman_ResetWWWCred"));
+    PreferencesKey(u"Console").SetDword(u"CredKeepMask", 0x4);
+    Events.OnProductEvent(&Frame, 0x10004, 0);
+    auto Count = [&](const std::string& Line) {
+        std::string All = "\n" + Frame.Log();
+        size_t N = 0;
+        for (size_t At = All.find("\n" + Line + "\n"); At != std::string::npos; At = All.find("\n" + Line + "\n", At + 1))
+            N++;
+        return N;
+    };
+    EXPECT_EQ(Count("NP_PASSWORDCHANGED"), 2u);
+    EXPECT_EQ(Count("SystemCredman_ResetWWWCred"), 1u) << "kept by CredKeepMask";
+
+    Events.OnProductEvent(&Frame, 0x20004, 0x3FFFFF);
+    EXPECT_TRUE(Frame.Alerts.empty());
+    Events.OnProductEvent(&Frame, 0x20004, 0x400000);
+    EXPECT_EQ(Frame.Alerts, (std::vector<std::u16string>{u"Your J5 password has expired.|(none)"}));
+    Events.OnProductEvent(&Frame, 0x100004, 'K');
+    EXPECT_TRUE(Frame.Logged("NP_DRIVECONNECTED"));
+    EXPECT_TRUE(Frame.Logged("External drive connections: not available in this version"));
 }
 
 }
