@@ -126,7 +126,11 @@ HRESULT PlvEnumWorker::Start()
         return E_UNEXPECTED;
     }
     HANDLE Events[2] = {m_ready, m_finished};
-    return WaitForMultipleObjects(2, Events, FALSE, StartWait) == WAIT_OBJECT_0 ? S_OK : E_UNEXPECTED;
+    if (WaitForMultipleObjects(2, Events, FALSE, StartWait) == WAIT_OBJECT_0)
+        return S_OK;
+    // The caller frees a worker that did not start.
+    Stop();
+    return E_UNEXPECTED;
 }
 
 void PlvEnumWorker::RequestStop()
@@ -357,6 +361,9 @@ HRESULT PlvSearchWorkerBase::SubmitSearch()
     LV_RETURN_IF_FAILED(PrepareGateway(FALSE, TRUE));
     if (DropsTopLevel()) {
         HRESULT Hr = Request([&] { return m_gateway->OpenCollection(0, &gatewayStatus); });
+        // A worker being freed cancels the request: nothing of it is left to touch.
+        if (Stopped())
+            return E_ABORT;
         m_topLevel.Reset();
         if (SUCCEEDED(Hr) && gatewayStatus == 0)
             ContainerFilter(m_topLevel.Put());

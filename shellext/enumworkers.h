@@ -39,14 +39,15 @@ struct PlvEnumHit {
 class PlvEnumWorker {
 public:
     PlvEnumWorker(IServer* server, HWND window);
-    // Waits for a started thread: a worker is never freed while it runs.
+    // Waits for a started thread. By then the derived parts its Run uses are
+    // gone: an owner stops a started worker before it frees it.
     virtual ~PlvEnumWorker();
     PlvEnumWorker(const PlvEnumWorker&) = delete;
     PlvEnumWorker& operator=(const PlvEnumWorker&) = delete;
 
     // Starts the thread and waits up to 120 s until it is connected: S_OK,
     // E_FAIL without events, E_UNEXPECTED when the thread cannot start or
-    // ends first.
+    // ends first (a thread that started has ended then).
     HRESULT Start();
     // Asks the job to end; a gateway request in progress is cancelled.
     void RequestStop();

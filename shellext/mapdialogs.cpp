@@ -537,6 +537,9 @@ INT_PTR MapFileDialog::OnMessage(UINT Message, WPARAM wParam, LPARAM lParam)
 
 void MapFileDialog::OnDestroy()
 {
+    // The search may still run: it ends before the worker is freed.
+    if (worker)
+        worker->Stop();
     worker.reset();
     CMyDialog::OnDestroy();
 }

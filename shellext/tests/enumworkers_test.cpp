@@ -144,17 +144,33 @@ TEST_F(EnumWorkersTest, AMapTheStoreLacksStartsNothing)
 
 TEST_F(EnumWorkersTest, AWorkerFreedWhileItsRequestStallsWaitsForItsThread)
 {
-    std::ofstream(Root() + "/faults") << "Search stall=20000\n";
-    auto Search = std::make_unique<PlvFolderSearchWorker>(Map.Get(), Window);
-    Search->searchText = u"Harbour";
-    ASSERT_EQ(Search->Start(), S_OK);
-    for (int I = 0; I < 600 && Search->state != EnumWorkerInRequest; I++)
-        MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
-    ASSERT_EQ(Search->state, EnumWorkerInRequest);
-    ULONGLONG Before = GetTickCount64();
-    // The request is cancelled; the thread ends before the worker goes.
-    Search.reset();
-    EXPECT_LT(GetTickCount64() - Before, 15000u);
+    // A title search stalled at the search, and an orphan search stalled at
+    // its listing of the top level, before the search it goes on to.
+    const struct {
+        const char* Fault;
+        const char16_t* Text;
+    } Cases[] = {{"Search stall=20000", u"Harbour"}, {"PROPFIND stall=20000", u""}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Fault);
+        std::ofstream(Root() + "/faults") << C.Fault << "\n";
+        auto Search = std::make_unique<PlvFolderSearchWorker>(Map.Get(), Window);
+        Search->searchText = C.Text;
+        Search->orphans = *C.Text == 0;
+        ASSERT_EQ(Search->Start(), S_OK);
+        for (int I = 0; I < 600 && Search->state != EnumWorkerInRequest; I++) {
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+            // The first case's notifications would end each wait at once.
+            MSG Earlier;
+            while (PeekMessageW(&Earlier, Window, 0, 0, PM_REMOVE)) {
+            }
+        }
+        ASSERT_EQ(Search->state, EnumWorkerInRequest);
+        ULONGLONG Before = GetTickCount64();
+        // The request is cancelled; the thread ends before the worker goes
+        // and touches none of it after the cancel.
+        Search.reset();
+        EXPECT_LT(GetTickCount64() - Before, 15000u);
+    }
 }
 
 // A server whose schema derives the class Invoice from the documents; the
