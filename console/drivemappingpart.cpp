@@ -7,6 +7,7 @@
 #include "console/drivemount.h"
 #include "console/drivewindow.h"
 #include "console/editsessions.h"
+#include "console/gatewayparams.h"
 #include "console/gotourltarget.h"
 #include "console/installsteps.h"
 #include "console/logonrenewal.h"
@@ -153,6 +154,7 @@ public:
     {
         return IsSystem ? 0 : InitDriverMenuPopup(m_frame, Menu, Position);
     }
+    int CallGatewaySetParam(int Flags) override { return ::CallGatewaySetParam(Flags); }
     void OnProductEvent(WPARAM wParam, LPARAM lParam) override { m_events.OnProductEvent(m_frame, wParam, lParam); }
     void SaveHandleVisMaps() override { m_state.VisMaps.SaveHandleVisMaps(); }
     void MrxRegisterSysuser(BOOL Register) override
