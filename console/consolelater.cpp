@@ -53,10 +53,6 @@ void ProductEventLater(ProtoFrame* Frame, const WCHAR* What)
     Frame->LogFormat(DRVUILOG_PROGRAM, u"%s: not available in this version", What);
 }
 
-void WriteKvtSettings(ProtoFrame* Frame)
-{
-    Frame->LogText(DRVUILOG_PROGRAM, u"WriteKvtSettings: not available in this version");
-}
 
 HRESULT OpenLVVEK(ProtoFrame* Frame, int, ULONG)
 {

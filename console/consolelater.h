@@ -71,9 +71,7 @@ HRESULT SearchFolderPathScopeLater(const std::string& path);
 // outside the console (logged).
 void ProductEventLater(ProtoFrame* Frame, const WCHAR* What);
 
-// The low-integrity copies of the client's namespace settings, due after
-// the server list changed: not made yet (logged).
-void WriteKvtSettings(ProtoFrame* Frame);
+
 // A server item opened through the client namespace extension: not
 // available yet (logged), E_NOTIMPL.
 HRESULT OpenLVVEK(ProtoFrame* Frame, int TypeNumber, ULONG InstanceId);

@@ -2,6 +2,7 @@
 
 #include "console/consolelater.h"
 #include "console/credentials.h"
+#include "console/kvtsettings.h"
 #include "console/lvlibrary.h"
 #include "console/mrxman.h"
 #include "console/searchconnectors.h"

@@ -5,6 +5,7 @@
 #include "console/consolelater.h"
 #include "console/driveassignment.h"
 #include "console/gotourlmaps.h"
+#include "console/kvtsettings.h"
 #include "console/mrxman.h"
 #include "console/options.h"
 #include "console/windowparts.h"
