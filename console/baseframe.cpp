@@ -4,7 +4,7 @@
 #include "support/driverclient.h"
 #include "support/wstring.h"
 
-#include <cwchar>
+#include <cstring>
 
 namespace {
 
@@ -27,7 +27,7 @@ BOOL ReadLocationFolder(const WCHAR* Value, const WCHAR* Default, WString& Out)
                 DWORD Length = ExpandEnvironmentStringsW(Raw, Folder, MAX_PATH + 1);
                 Read = Length > 0 && Length <= MAX_PATH + 1;
             } else {
-                std::wmemcpy((wchar_t*)Folder, (const wchar_t*)Raw, MAX_PATH);
+                std::memcpy(Folder, Raw, MAX_PATH * sizeof(WCHAR));
                 Read = TRUE;
             }
         }

@@ -1,6 +1,7 @@
 #include "logframe.h"
 
 #include "console/baseframe.h"
+#include "console/tests/registryvalues.h"
 
 #include "support/wstring.h"
 
@@ -59,6 +60,35 @@ TEST(BaseFrame, FoldersDefaultWithATrailingBackslash)
     ASSERT_TRUE(Frame.GetDataFolder(Data));
     EXPECT_EQ(std::u16string(Programs.GetText()).back(), u'\\');
     EXPECT_EQ(std::u16string(Data.GetText()).back(), u'\\');
+}
+
+// The machine's client locations as the installer writes them, up to the
+// longest text the value may hold: each comes back whole, with one
+// trailing backslash.
+class BaseFrameLocations : public PlvRootTest {};
+
+TEST_F(BaseFrameLocations, FoldersComeFromTheMachinesClientLocations)
+{
+    const WCHAR Location[] = u"Software\\Pelam\\Lumavault Client\\Location\\x64";
+    const std::u16string Longest = u"C:\\" + std::u16string(MAX_PATH - 4, u'a');
+    const struct {
+        std::u16string Stored, Read;
+    } Cases[] = {
+        {u"C:\\Program Files\\Pelam\\Lumavault Client", u"C:\\Program Files\\Pelam\\Lumavault Client\\"},
+        {u"D:\\data\\", u"D:\\data\\"},
+        {Longest, Longest + u"\\"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Stored.begin(), C.Stored.end()));
+        TestRegistry_SetText(HKEY_LOCAL_MACHINE, Location, u"Programs", C.Stored);
+        TestRegistry_SetText(HKEY_LOCAL_MACHINE, Location, u"Data", C.Stored);
+        LogFrame Frame;
+        WString Programs, Data;
+        ASSERT_TRUE(Frame.GetProgramsFolder(Programs));
+        ASSERT_TRUE(Frame.GetDataFolder(Data));
+        EXPECT_EQ(std::u16string(Programs.GetText()), C.Read);
+        EXPECT_EQ(std::u16string(Data.GetText()), C.Read);
+    }
 }
 
 }
