@@ -148,7 +148,6 @@ protected:
         ASSERT_EQ(chown(Script.c_str(), User.pw_uid, User.pw_gid), 0);
         std::vector<std::string> Variables = {"PLV_ROOT=" + Root(), "PLV_FILEDIALOG_SCRIPT=" + Script,
                                               Temp.front()};
-        ASSERT_NO_FATAL_FAILURE(SetUserFolders(User));
         Variables.insert(Variables.end(), Environment.begin(), Environment.end());
         ASSERT_TRUE(Console.Start({PLV_DRIVE}, Variables, (int)User.pw_uid, (int)User.pw_gid, true));
         auto Found = [&] {
@@ -158,19 +157,6 @@ protected:
         };
         ASSERT_TRUE(PlvTest_WaitFor(Found, 30)) << "the console made no window";
         Uid = User.pw_uid;
-    }
-
-    // The user's home folder, made on C: for him and named in the client's
-    // settings (the client library's machine locations, from which his
-    // configuration makes it, are not installed here).
-    void SetUserFolders(const passwd& User)
-    {
-        std::string Path = Root() + "/C/" + User.pw_name + "-home";
-        std::filesystem::create_directories(Path);
-        ASSERT_EQ(chown(Path.c_str(), User.pw_uid, User.pw_gid), 0);
-        std::string Windows = std::string("C:\\") + User.pw_name + "-home";
-        ASSERT_NO_FATAL_FAILURE(SetUserText(User.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location\\x64",
-                                            u"UserHome", std::u16string(Windows.begin(), Windows.end())));
     }
 
     // The user's profile, where his configuration makes his folders, with
@@ -347,6 +333,13 @@ protected:
         DWORD Import = 1;
         SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"ImportServermaps", REG_DWORD, &Import,
                         sizeof Import);
+        // The client library's locations, from which each user's
+        // configuration makes his client folders.
+        std::filesystem::create_directories(Root() + "/C/ProgramData/Pelam/Lumavault Client");
+        const std::u16string Client = u"SOFTWARE\\Pelam\\Lumavault Client\\Location";
+        MachineText(Client + u"\\x64", u"Programs", u"C:\\Windows\\System32");
+        MachineText(Client + u"\\x64", u"Data", u"C:\\ProgramData\\Pelam\\Lumavault Client");
+        MachineText(Client, u"Programs", u"C:\\Windows\\System32");
         InstallProvider();
     }
     void InstallProvider()
@@ -582,7 +575,7 @@ TEST_F(PlvDriveTest, AFilteredAdministratorsConsoleStartsTheDriverElevatedAndIts
     EXPECT_EQ(Occurrences(Log, "IoctlSetupRequestCall Pending"), 4u) << Log << "saves " << Saves << "\n" << DialogLogTail();
     // The user's driver set-up found his folders and account; the driver
     // took his folders once the console had announced his logon.
-    EXPECT_NE(Log.find("HOME=C:\\plvtest2-home"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("HOME=C:\\Users\\plvtest2\\AppData\\Local\\LVDrive\\LVClient"), std::string::npos) << Log;
     EXPECT_NE(Log.find("GetUserNameEx: "), std::string::npos) << Log;
     EXPECT_NE(Log.find("MrxAddMSLogonUser: HR=1; "), std::string::npos) << Log;
     EXPECT_NE(Log.find("IOCTL_PLVMRX_REGUSER: RES=0"), std::string::npos) << Log;
@@ -1204,13 +1197,6 @@ TEST_F(PlvDriveTest, TheMapCommandMountsTheWizardsMapAndDisconnectRemovesItWithW
         SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network", u"ProxyType", 0));
     ASSERT_NO_FATAL_FAILURE(
         SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network", u"LogonMode", 5));
-    // The client library's cache folder, where the map's completion keeps
-    // the class schema (the client library's machine locations, from which
-    // his configuration makes it, are not installed here).
-    std::filesystem::create_directories(Root() + "/C/plvtest2-cache");
-    ASSERT_EQ(chown((Root() + "/C/plvtest2-cache").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
-    ASSERT_NO_FATAL_FAILURE(
-        SetUserText(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location", u"Cache", u"C:\\plvtest2-cache"));
     // The wizard's pages, then the selection of the disconnect command.
     std::string Dialogs = UserFile(Admin, "map-dialogs",
                                    "Map Server\ttype 325 " + Url + "\tpress 0x3024\n"
