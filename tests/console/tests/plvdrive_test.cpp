@@ -35,6 +35,7 @@
 #include "svc/svc.h"
 #include "svc/svctest.h"
 
+#include "fs/sharedfolder.h"
 #include "testing/peers.h"
 #include "testing/waitfor.h"
 
@@ -1163,6 +1164,66 @@ TEST_F(PlvDriveTest, OpeningAnUnmountedServerFromTheTrayMountsItsDriveFirst)
     int Status = 0;
     std::string Output = Console.Finish(&Status);
     EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
+}
+
+// His map of the emulated server's TLS listener, whose authority only his
+// ROOT store holds: with the driver set to trust the certificates the
+// console exports, the connection refresh writes the authority into his
+// cache and the tray's opening of the map mounts it through the driver.
+TEST_F(PlvDriveTest, TheExportedAuthorityLetsTheDriverMountATlsServer)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    PlvTestCa Ca;
+    ASSERT_TRUE(Ca.Make(Root() + "/ca", {"localhost"}));
+    PlvEmulatedServer Server;
+    Server.UseTls(Ca);
+    std::string Url;
+    ASSERT_NO_FATAL_FAILURE(StartServer(Server, "secure", "alice", "Cables before the deck.", {}, &Url));
+    std::string Crypt;
+    ASSERT_EQ(plvfs::UserFolder(plvfs::UserArea::Crypt, Admin.pw_uid, Crypt), STATUS_SUCCESS);
+    std::string Roots = Crypt + "/ROOT.store";
+    std::ofstream(Roots) << PlvTest_ReadFile(Ca.Path("ca.pem"));
+    ASSERT_EQ(chown(Roots.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    ASSERT_EQ(chmod(Roots.c_str(), 0600), 0);
+    // His client cache as setup configures it: in the client folder that the
+    // provider hands the driver at his logon.
+    std::string Profile = UserProfile(Admin);
+    std::string Client = Profile + "\\AppData\\Local\\LVDrive\\LVClient\\Cache";
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location", u"Cache",
+                                        std::u16string(Client.begin(), Client.end())));
+    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network\\SSL",
+                                        u"IncludedCerts", u"Plv Server Test CA"));
+    ULONG Exported = 0x8000000;
+    SetMachineValue(u"System\\CurrentControlSet\\Services\\PLVMRX\\Parameters", u"TransportOptions", REG_DWORD,
+                    &Exported, sizeof Exported);
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network",
+                                         u"ProxyType", 0));
+    ASSERT_NO_FATAL_FAILURE(StoreDemoMap(Admin, Server.TlsUrl()));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndLogOn(Admin));
+    // He is asked again after the refused first connection.
+    std::string Prompts = PromptScript(Admin, "ANSWER alice\tpw\tSAVE\nANSWER alice\tpw\tSAVE\n");
+    std::string Boxes = UserFile(Admin, "tls-boxes", "OK WNet-Fehler: 65\nNO Hiermit werden\n");
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_CREDUI_SCRIPT=" + Prompts, "PLV_MESSAGEBOX_SCRIPT=" + Boxes}));
+    // Nothing is exported yet, so the driver trusts no authority at start.
+    ASSERT_NE(AwaitLog("Drive mount of map").find("deferred (65)"), std::string::npos);
+    ASSERT_TRUE(PlvTest_WaitFor(
+        [&] { return PlvTest_ReadFile(Boxes + ".log").find("WNet-Fehler: 65") != std::string::npos; }, 30));
+    PostMessageW(Window, DRVUI_COMMAND, 19, 0);
+    ASSERT_NE(AwaitLog("==> CACHED (cert-0.x509)").find("ROOT CERT #0: 'Plv Server Test CA'"), std::string::npos);
+    std::string Certs = Root() + "/C/Users/" + Profile.substr(9) + "/AppData/Local/LVDrive/LVClient/Cache/Certs";
+    EXPECT_EQ(PlvTest_ReadFile(Certs + "/cert-0.x509"), Ca.CaDer());
+    PostMessageW(Window, DRVUI_COMMAND, 28, 0);
+    std::string Log = AwaitLog("ShellExecute: RES=");
+    EXPECT_NE(Log.find("Path=Q:\\ "), std::string::npos) << Log;
+    EXPECT_EQ(MprAs(Admin, {"read", "Q:\\Projects\\Harbour bridge\\Plan.txt"}).Out, "Cables before the deck.\n");
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    std::string Output = Console.Finish(&Status);
+    EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
+    Server.Stop();
 }
 
 // The tray's map command: the script's person maps the server through the
