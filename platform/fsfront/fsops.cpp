@@ -427,17 +427,85 @@ FsCreateHint TakeHint(ULONG Thread)
 }
 
 NTSTATUS OpenPath(const char* Path, ACCESS_MASK Access, ULONG Disposition, ULONG Options, ULONG Attributes,
-                  const FsCaller& Caller, FsOpen** Open, ULONG ShareAccess = ShareAll)
+                  const FsCaller& Caller, FsOpen** Open, ULONG ShareAccess = ShareAll, bool* Created = NULL)
 {
     std::u16string Name;
     NTSTATUS Status = FsFront_NameOfPath(Path, &Name);
-    ULONG_PTR Information;
+    ULONG_PTR Information = 0;
     if (NT_SUCCESS(Status))
         Status = FsFront_Create(Name, Access, Disposition, Options, Attributes, ShareAccess, Caller, Open,
                                 &Information);
     if (NT_SUCCESS(Status))
         (*Open)->Session = static_cast<const FsMount*>(fuse_req_userdata(Request));
+    if (Created != NULL)
+        *Created = NT_SUCCESS(Status) && Information == FILE_CREATED;
     return Status;
+}
+
+// A new file joins its folder on the server only when its release uploads
+// it, and the kernel sends the release after the program's close has
+// returned: a stat of the folder then could still find the time from before
+// the create. Until the release of the open that created the file has ended,
+// the folder's times are at least the create's, as a local folder's are.
+std::mutex CreatesLock;
+std::map<ULONGLONG, std::pair<std::string, LONGLONG>> CreatesUnreleased;
+std::map<FsOpen*, ULONGLONG> CreateOfOpen;
+ULONGLONG LastCreate = 0;
+
+void NoteCreate(FsOpen* Open, const char* Path)
+{
+    const char* Slash = strrchr(Path, '/');
+    if (Slash == NULL)
+        return;
+    LARGE_INTEGER Now;
+    KeQuerySystemTime(&Now);
+    std::lock_guard<std::mutex> Lock(CreatesLock);
+    CreatesUnreleased[++LastCreate] = {std::string(Path, Slash - Path), Now.QuadPart};
+    CreateOfOpen[Open] = LastCreate;
+}
+
+// Before the release closes Open (its address may be another open's then):
+// the create it made, 0 for none, for ForgetCreate once the close is done.
+ULONGLONG TakeCreate(FsOpen* Open)
+{
+    std::lock_guard<std::mutex> Lock(CreatesLock);
+    auto At = CreateOfOpen.find(Open);
+    if (At == CreateOfOpen.end())
+        return 0;
+    ULONGLONG Create = At->second;
+    CreateOfOpen.erase(At);
+    return Create;
+}
+
+void ForgetCreate(ULONGLONG Create)
+{
+    std::lock_guard<std::mutex> Lock(CreatesLock);
+    CreatesUnreleased.erase(Create);
+}
+
+void WithUnreleasedCreates(const char* Folder, struct stat* St)
+{
+    if (Folder == NULL || !S_ISDIR(St->st_mode))
+        return;
+    LONGLONG Latest = 0;
+    {
+        std::lock_guard<std::mutex> Lock(CreatesLock);
+        for (const auto& [Id, Create] : CreatesUnreleased)
+            if (Create.first == Folder)
+                Latest = std::max(Latest, Create.second);
+    }
+    if (Latest == 0)
+        return;
+    LARGE_INTEGER At;
+    At.QuadPart = Latest;
+    timespec T = TimeOf(At);
+    auto Later = [](const timespec& A, const timespec& B) {
+        return A.tv_sec != B.tv_sec ? A.tv_sec > B.tv_sec : A.tv_nsec > B.tv_nsec;
+    };
+    if (Later(T, St->st_mtim))
+        St->st_mtim = T;
+    if (Later(T, St->st_ctim))
+        St->st_ctim = T;
 }
 
 // A read-only file or folder loses its write bits; every file is the
@@ -496,8 +564,10 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     bool Own = Open == NULL;
     if (Own && Path == NULL)
         return -ENOENT;
-    if (Own && !Writes(Path, Asking) && FsFront_Kept(Asking, Path, St))
+    if (Own && !Writes(Path, Asking) && FsFront_Kept(Asking, Path, St)) {
+        WithUnreleasedCreates(Path, St);
         return 0;
+    }
     Requestor R;
     ULONGLONG Since = FsFront_KeptGeneration();
     FILE_BASIC_INFORMATION Basic{};
@@ -531,6 +601,7 @@ int GetAttr(const char* Path, struct stat* St, fuse_file_info* Fi)
     // new version's time, or the kernel keeps the old version's pages.
     if (Own && !Written && S_ISDIR(St->st_mode))
         FsFront_Keep(R.Caller, Path, *St, Since);
+    WithUnreleasedCreates(Path, St);
     return 0;
 }
 
@@ -573,13 +644,16 @@ int OpenWith(const char* Path, int Flags, ULONG Attributes, fuse_file_info* Fi)
     CreateParameters(Flags, &Access, &Disposition);
     FsCreateHint Hint = TakeHint(R.Caller.ThreadId);
     FsOpen* Open;
+    bool Created = false;
     NTSTATUS Status =
         OpenPath(Path, Access, Disposition, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | Hint.CreateOptions,
-                 Attributes, R.Caller, &Open, Hint.ShareAccess);
+                 Attributes, R.Caller, &Open, Hint.ShareAccess, &Created);
     if (!NT_SUCCESS(Status))
         return Fail(Status);
     Fi->fh = (uintptr_t)Open;
     AddWriter(Open, Path);
+    if (Created)
+        NoteCreate(Open, Path);
     return 0;
 }
 
@@ -651,10 +725,12 @@ int Release(const char* Path, fuse_file_info* Fi)
         std::lock_guard<std::mutex> Lock(ReleasesLock);
         ReleasedFiles[Name] = Left;
     }
+    ULONGLONG Create = TakeCreate(Open);
     {
         Requestor R(Open->Opener);
         FsFront_Close(Open);
     }
+    ForgetCreate(Create);
     std::lock_guard<std::mutex> Lock(ReleasesLock);
     if (--ReleasesRunning[Name] == 0) {
         ReleasesRunning.erase(Name);

@@ -484,8 +484,9 @@ TEST_F(MountUseTest, ReadersBesideALengtheningWriterSeeItsBytes)
 }
 
 // Without the directory cache the times are the server's and the open's:
-// a folder takes the time of an entry created, removed or renamed in it,
-// and a file the time of its truncation through an open at once (for its
+// a folder takes the time of an entry created, removed or renamed in it
+// (of a new file at its create, while it is open and not yet on the
+// server, not at its upload after the close), and a file the time of its truncation through an open at once (for its
 // open and for stat), as the same steps on a local folder show. Server
 // times are whole seconds: each step waits until the clock has left the
 // second of the time it is to change (and a little more: a local file
@@ -501,11 +502,14 @@ def create(name):
         f.write('y')
 create('T/a.txt')
 create('T/t.txt')
+still_open = []
 def truncated():
     fd = os.open('T/t.txt', os.O_RDWR)
     os.ftruncate(fd, 0)
     return fd
-for step, path, call in [('create', 'T', lambda: create('T/new.txt')), ('remove', 'T', lambda: os.remove('T/new.txt')),
+for step, path, call in [('create', 'T', lambda: create('T/new.txt')),
+                         ('create still open', 'T', lambda: still_open.append(os.open('T/open.txt', os.O_WRONLY | os.O_CREAT))),
+                         ('remove', 'T', lambda: os.remove('T/new.txt')),
                          ('rename', 'T', lambda: os.rename('T/a.txt', 'T/b.txt')), ('ftruncate', 'T/t.txt', truncated)]:
     changed = os.stat(path).st_mtime
     while time.time() < int(changed) + 1.1:
@@ -515,8 +519,10 @@ for step, path, call in [('create', 'T', lambda: create('T/new.txt')), ('remove'
     if kept is not None:
         print(step, 'through the open', os.fstat(kept).st_mtime > changed)
         os.close(kept)
+os.close(still_open[0])
 )" "\nPY\n";
-    const char* Expected = "create True\nremove True\nrename True\nftruncate True\nftruncate through the open True\n";
+    const char* Expected = "create True\ncreate still open True\n"
+                           "remove True\nrename True\nftruncate True\nftruncate through the open True\n";
     ExpectAsOnALocalFolder(Body, Expected);
 }
 
