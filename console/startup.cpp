@@ -9,7 +9,6 @@
 #include "support/comreference.h"
 #include "support/regkey.h"
 
-#include <cwchar>
 #include <strings.h>
 
 namespace {
@@ -160,7 +159,7 @@ void DriveUiWindow::ShowSystemError(DWORD Error)
 {
     WCHAR Text[512] = {};
     if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, Error, 0, Text, 512, NULL))
-        std::swprintf((wchar_t*)Text, 512, L"%lu", (unsigned long)Error);
+        _snwprintf(Text, 512, u"%lu", (unsigned long)Error);
     Alert(Text, NULL, NULL);
 }
 

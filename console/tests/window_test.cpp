@@ -194,6 +194,17 @@ TEST_F(WindowTest, ARefusedReflectorIsAlertedAndMarksTheDriverUnavailable)
     EXPECT_NE(R.Balloons[0].find(u"Code: 2"), std::u16string::npos);
 }
 
+TEST_F(WindowTest, ARefusedConfigurationWithoutASystemTextIsAlertedByItsWholeNumber)
+{
+    R.UserConfigResult = 0x2000FFFF;
+    ASSERT_NO_FATAL_FAILURE(Create());
+    ASSERT_TRUE(PumpUntil([&] { return R.UserConfigs == 1 && !(Window->GetFlags() & DRVUIFLAG_INSTARTUP); }));
+    bool Whole = Logged(u"536936447");
+    for (const std::u16string& Balloon : R.Balloons)
+        Whole = Whole || Balloon.find(u"536936447") != std::u16string::npos;
+    EXPECT_TRUE(Whole);
+}
+
 TEST_F(WindowTest, TheLogFilterFollowsTheMask)
 {
     struct Case {
