@@ -292,16 +292,16 @@ void CLvObjLineageGetter::OnComplete(int readStatus, int code)
         owner->OnComplete(readStatus, code);
 }
 
-void CLvObjLineageGetter::WriteLineageFile()
+BOOL CLvObjLineageGetter::WriteLineageFile()
 {
     delete propReader;
     propReader = NULL;
     if (settings->ListFile.IsEmpty())
-        return;
+        return TRUE;
     HANDLE File = CreateFileW(settings->ListFile.GetText(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     if (File == INVALID_HANDLE_VALUE)
-        return;
+        return FALSE;
     std::vector<const LineageNode*> Written;
     for (const LineageNode* Node = graph->start; Node != NULL;) {
         Written.push_back(Node);
@@ -321,12 +321,16 @@ void CLvObjLineageGetter::WriteLineageFile()
     }
     WriteNode(File, LineageNode(), NULL, -1);
     CloseHandle(File);
+    return TRUE;
 }
 
 void CLvObjLineageGetter::Finish(int finalStatus, int code)
 {
-    WriteLineageFile();
-    if (followUp != NULL) {
+    // A walk whose list is lost is no success: the reader would find no file.
+    BOOL Written = WriteLineageFile();
+    if (!Written && finalStatus == 0)
+        finalStatus = LVOSTR_E_CREATEFILE;
+    if (followUp != NULL && Written) {
         int Started = followUp->Execute(baseUrl.IsEmpty() ? u"" : baseUrl.GetText(), targetType, (int)startNumber,
                                         flags);
         if (Started == LVOSTR_INPROG)

@@ -85,7 +85,8 @@ private:
     // The current node's next parent, backing out of dead ends; NULL when
     // the walk is over.
     LineageNode* ChooseParent();
-    void WriteLineageFile();
+    // FALSE when the list file asked for cannot be created.
+    BOOL WriteLineageFile();
     // The walk's end: the file written, then the follow-up or the report.
     void Finish(int status, int code);
 

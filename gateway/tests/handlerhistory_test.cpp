@@ -187,6 +187,34 @@ TEST_F(HandlerHistoryTest, AListingWithLineageWalksUpTheParentsFirst)
               "Collection-1||0|-|-\n");
 }
 
+TEST_F(HandlerHistoryTest, ALineageWhoseListFileCannotBeMadeFailsInsteadOfLeavingNoList)
+{
+    UseXmlInterface(true);
+    TestBstr Lost(u"C:\\no-such-folder\\list.lst");
+    struct Case {
+        const char* What;
+        LONG Ids;
+    } Cases[] = {
+        {"the lineage alone", 0x380000},
+        {"the children and the lineage", 0x10000 | 0x380000},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        ASSERT_EQ(Handler->put_PropAttrIds(C.Ids), S_OK);
+        size_t Sent = RequestLines().size();
+        LONG Status = 99;
+        EXPECT_EQ(Finish(Handler->InitiateCollectionOpen(Lost, 12, NULL, NULL, NULL, &Status), Status),
+                  LVOSTR_E_CREATEFILE);
+        // The walk's reads, but no listing after them.
+        std::vector<std::string> Lines = RequestLines();
+        EXPECT_EQ(std::vector<std::string>(Lines.begin() + (long)Sent, Lines.end()),
+                  (std::vector<std::string>{"POST /lvcgi/lv.py/PROPFIND/Collection-12 HTTP/1.1",
+                                            "POST /lvcgi/lv.py/PROPFIND/Collection-4 HTTP/1.1",
+                                            "POST /lvcgi/lv.py/PROPFIND/Collection-9 HTTP/1.1",
+                                            "POST /lvcgi/lv.py/PROPFIND/Collection-1 HTTP/1.1"}));
+    }
+}
+
 TEST_F(HandlerHistoryTest, AnItemObjectIsNeverOpenedThroughTheHandler)
 {
     size_t Sent = RequestLines().size();
