@@ -6,6 +6,7 @@
 #include "console/tests/logframe.h"
 #include "console/tests/shiftkey.h"
 #include "shell/shell.h"
+#include "win32/win32test.h"
 #include "testing/plvtest.h"
 
 namespace {
@@ -32,6 +33,8 @@ TEST_F(LaunchersTest, ThePreferencesProgramIsElevatedOnlyForAnAdministratorHoldi
         {false, DRVUIFLAG_ADMINNOTELEVATED, ""},
         {true, DRVUIFLAG_ADMINNOTELEVATED, "runas"},
     };
+    // A full build makes the program: the shell must find none to run.
+    Win32Test_RemoveImage(u"PLVPREFS.EXE");
     size_t Seen = ShellTest_Executions().size();
     for (const Case& C : Cases) {
         HoldShift(C.Shift);
