@@ -340,6 +340,10 @@ TEST_F(HandlelessRenameTest, StoppedNotifiersLeaveTheirRenamesQueued)
     KeSetEvent(&S()->WakeEvent, IO_NO_INCREMENT, FALSE);
     NtTest_AdvanceClock(PLV_RENAME_QUIET_PERIOD);
     Settle();
+    EXPECT_EQ(Queued(), 1u);
+    // The stop event stays set until the notifier has surely ended: one that
+    // came to its wait only after a clear would find its quiet period over.
+    PlvHandlelessRenameList_StopAll(S());
     KeClearEvent(&S()->WakeEvent);
     EXPECT_EQ(Queued(), 1u);
 
