@@ -40,10 +40,7 @@ protected:
     void SetUp() override
     {
         StoreFixture::SetUp();
-        LvComPtr<IStore> Store = LoadedStore();
-        AddMap(Store.Get(), {u"demo", u"demo", u"http://demo.example/", u"Work"}, 0x7501);
-        LONG Result = -1;
-        ASSERT_EQ(Store->Save(&Result), S_OK);
+        ASSERT_EQ(SaveNewMap({u"demo", u"demo", u"http://demo.example/", u"Work"}, 0x7501), S_OK);
         ASSERT_TRUE(Device.Start());
     }
     void TearDown() override

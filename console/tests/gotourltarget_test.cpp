@@ -29,10 +29,7 @@ protected:
     void SetUp() override
     {
         StoreFixture::SetUp();
-        LvComPtr<IStore> Store = LoadedStore();
-        AddMap(Store.Get(), {u"Harbour", u"harbour.example", u"https://harbour.example/", u"Work"}, 0x7501);
-        LONG Result = -1;
-        ASSERT_EQ(Store->Save(&Result), S_OK);
+        ASSERT_EQ(SaveNewMap({u"Harbour", u"harbour.example", u"https://harbour.example/", u"Work"}, 0x7501), S_OK);
     }
     // The dialog answered with Address and OK.
     HRESULT Answer(const char16_t* Address)

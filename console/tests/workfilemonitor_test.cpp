@@ -91,10 +91,7 @@ protected:
     // The map Title in the store; its work-files folder made.
     std::u16string AddServer(const WCHAR* Title, LONG Id)
     {
-        LvComPtr<IStore> Store = LoadedStore();
-        AddMap(Store.Get(), {Title, Title, u"http://demo.example/", u"Work"}, Id);
-        LONG Result = -1;
-        EXPECT_EQ(Store->Save(&Result), S_OK);
+        EXPECT_EQ(SaveNewMap({Title, Title, u"http://demo.example/", u"Work"}, Id), S_OK);
         LvComPtr<IServer> Server;
         EXPECT_EQ(OpenServerByMapHandle((ULONG)Id, Server.Put()), S_OK);
         std::u16string Folder = WorkFileMonitor(&Frame).GetWorkFilesFolder(Server.Get());

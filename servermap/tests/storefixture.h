@@ -107,4 +107,12 @@ protected:
         EXPECT_EQ(Store->Add(Server.Get(), &Status), S_OK);
         EXPECT_EQ(Status, 0);
     }
+    // The map added to the stored maps and the store saved: the save's result.
+    static HRESULT SaveNewMap(const TestMap& Map, LONG Id)
+    {
+        LvComPtr<IStore> Store = LoadedStore();
+        AddMap(Store.Get(), Map, Id);
+        LONG Result = -1;
+        return Store->Save(&Result);
+    }
 };
