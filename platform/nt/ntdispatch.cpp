@@ -382,11 +382,16 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     while (!W.Satisfied) {
         Clock::time_point Wake;
         bool HasWake = NextWake(W, HasDeadline, Deadline, &Wake);
-        if (Source != NULL && Source->MayWatch() && ServeRound(W, Lock, Source, HasWake, Wake)) {
+        if (Source != NULL && Source->MayWatch()) {
+            bool Served = ServeRound(W, Lock, Source, HasWake, Wake);
+            // The lock was let go: a wake meant for this wait went to its
+            // descriptor, and the clock or a timer may have moved meanwhile.
             FireDueTimers(W);
             if (!W.Satisfied && HasDeadline && Clock::now() >= Deadline)
                 break;
-            continue;
+            if (Served)
+                continue;
+            HasWake = NextWake(W, HasDeadline, Deadline, &Wake);
         }
         if (W.Satisfied)
             break;

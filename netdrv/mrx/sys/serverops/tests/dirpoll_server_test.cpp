@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,20 +86,42 @@ protected:
                 Count++;
         return Count;
     }
-    // TRUE once every watch has polled Count times (bounded real wait).
-    bool WaitForPolls(USHORT Count)
+    // A poller reads the clock before it sets its timer: an advance made in
+    // between would be missed, so the clock moves only once every poller waits.
+    void AdvanceWhenPollersWait(LONGLONG Delta)
     {
+        std::vector<PKTIMER> Timers;
+        ExAcquireFastMutex(&State.PlvGlobalLock);
+        for (PLIST_ENTRY L = State.DirWatches.Flink; L != &State.DirWatches; L = L->Flink)
+            Timers.push_back(&CONTAINING_RECORD(L, PlvDirectoryChangeQuery, Link)->PollTimer);
+        ExReleaseFastMutex(&State.PlvGlobalLock);
+        for (PKTIMER Timer : Timers)
+            ASSERT_TRUE(NtTest_WaitForWaiters(Timer, 1, 10000));
+        NtTest_AdvanceClock(Delta);
+    }
+    // Succeeds once every watch has polled Count times (bounded real wait);
+    // a failure tells where each poller stands.
+    testing::AssertionResult WaitForPolls(USHORT Count)
+    {
+        std::string Where;
         for (int I = 0; I < 4000; I++) {
             bool All = true;
+            Where.clear();
             ExAcquireFastMutex(&State.PlvGlobalLock);
-            for (PLIST_ENTRY L = State.DirWatches.Flink; L != &State.DirWatches; L = L->Flink)
-                All = All && CONTAINING_RECORD(L, PlvDirectoryChangeQuery, Link)->PollCount >= Count;
+            for (PLIST_ENTRY L = State.DirWatches.Flink; L != &State.DirWatches; L = L->Flink) {
+                const PlvDirectoryChangeQuery* W = CONTAINING_RECORD(L, PlvDirectoryChangeQuery, Link);
+                All = All && W->PollCount >= Count;
+                Where += " polls=" + std::to_string(W->PollCount) + " status=" + std::to_string(W->LastStatus) +
+                         " ended=" + std::to_string(W->Ended) +
+                         " due in " + std::to_string((W->NextPollDue - (LONGLONG)KeQueryInterruptTime()) / 10000) +
+                         " ms;";
+            }
             ExReleaseFastMutex(&State.PlvGlobalLock);
             if (All)
-                return true;
+                return testing::AssertionSuccess();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return false;
+        return testing::AssertionFailure() << "pollers:" << Where;
     }
 
     UNICODE_STRING NetRootName{};
@@ -125,7 +148,7 @@ TEST_F(DirPollServerTest, ServerChangeReachesTheWatchersWithOneQueryPerInterval)
     ASSERT_EQ(STATUS_SUCCESS, PlvNetDeleteLVObject(&Document.Rx, &Document.Open, &Document.FcbExt, u"File-22", &Name));
     size_t Before = Server.LogLines().size();
 
-    NtTest_AdvanceClock(30 * OneSecond);
+    AdvanceWhenPollersWait(30 * OneSecond);
     ASSERT_TRUE(First.Request.Wait());
     ASSERT_TRUE(Second.Request.Wait());
     for (FolderOpen* Open : {&First, &Second}) {
@@ -137,7 +160,7 @@ TEST_F(DirPollServerTest, ServerChangeReachesTheWatchersWithOneQueryPerInterval)
     EXPECT_EQ(1u, Propfinds(Before));
 
     // The next interval, a little late, asks once more.
-    NtTest_AdvanceClock(31 * OneSecond);
+    AdvanceWhenPollersWait(31 * OneSecond);
     ASSERT_TRUE(WaitForPolls(2));
     EXPECT_EQ(2u, Propfinds(Before));
 }
