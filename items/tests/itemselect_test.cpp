@@ -15,7 +15,6 @@
 #include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/dispatch.h"
-#include "support/shell/kvtfolder.h"
 #include "support/records/lvxinfoeditor.h"
 #include "support/regkey.h"
 #include "support/variantholder.h"
@@ -23,6 +22,7 @@
 
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "tests/tools/kvtfolderdouble.h"
 
 #include <cstring>
 #include <string>
@@ -52,140 +52,6 @@ protected:
     }
 };
 
-
-// A folder of the shell: a plain one with children, or the client
-// namespace's, which answers for ILvKvtFolder and binds its items to an
-// object that gives their record.
-class ShellFolderDouble : public IShellFolder, public ILvKvtFolder {
-public:
-    explicit ShellFolderDouble(bool kvt) : Kvt(kvt) {}
-    typedef std::vector<BYTE> Bytes;
-
-    bool Kvt;
-    std::vector<std::pair<Bytes, ShellFolderDouble*>> Children;
-    Bytes Record;    // empty: its items give none
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IShellFolder)
-            *ppv = static_cast<IShellFolder*>(this);
-        else if (Kvt && riid == IID_ILvKvtFolder)
-            *ppv = static_cast<ILvKvtFolder*>(this);
-        else
-            return *ppv = NULL, E_NOINTERFACE;
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT ParseDisplayName(HWND, void*, LPWSTR, ULONG*, LPITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
-    HRESULT EnumObjects(HWND, DWORD, IEnumIDList** out) override;
-    HRESULT BindToObject(LPCITEMIDLIST pidl, void*, REFIID riid, void** ppv) override
-    {
-        for (auto& Child : Children)
-            if (Child.second != NULL && memcmp(pidl, Child.first.data(), Child.first.size()) == 0)
-                return Child.second->QueryInterface(riid, ppv);
-        *ppv = NULL;
-        return E_FAIL;
-    }
-    HRESULT BindToStorage(LPCITEMIDLIST, void*, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT CompareIDs(LPARAM, LPCITEMIDLIST, LPCITEMIDLIST) override { return E_NOTIMPL; }
-    HRESULT CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT GetAttributesOf(UINT, LPCITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
-    HRESULT GetUIObjectOf(HWND, UINT, LPCITEMIDLIST*, REFIID, UINT*, void**) override { return E_NOTIMPL; }
-    HRESULT GetDisplayNameOf(LPCITEMIDLIST, DWORD, STRRET*) override { return E_FAIL; }
-    HRESULT SetNameOf(HWND, LPCITEMIDLIST, LPCWSTR, DWORD, LPITEMIDLIST*) override { return E_NOTIMPL; }
-
-    HRESULT GetFolderFlags(DWORD* flags) override
-    {
-        *flags = 0;
-        return S_OK;
-    }
-    HRESULT SetFolderFlags(DWORD) override { return S_OK; }
-    HRESULT BindToKvtFolder(LPCITEMIDLIST, ILvKvtFolder** folder) override
-    {
-        *folder = this;
-        return S_OK;
-    }
-    HRESULT GetServerObject(IDispatch** server) override
-    {
-        *server = NULL;
-        return E_NOTIMPL;
-    }
-    HRESULT FindObjectIdList(LONG, DWORD, LPITEMIDLIST* list, LONG* status) override
-    {
-        *list = NULL;
-        *status = 3;
-        return E_FAIL;
-    }
-    HRESULT BindToItem(LPCITEMIDLIST, IDispatch** item) override;
-};
-
-class IdListEnum final : public IEnumIDList {
-public:
-    explicit IdListEnum(std::vector<std::vector<BYTE>> ids) : m_ids(std::move(ids)) {}
-    HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = NULL, E_NOINTERFACE; }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
-    HRESULT Next(ULONG, LPITEMIDLIST* out, ULONG* fetched) override
-    {
-        *fetched = 0;
-        if (m_next >= m_ids.size())
-            return S_FALSE;
-        std::vector<BYTE>& Id = m_ids[m_next++];
-        BYTE* Copy = (BYTE*)CoTaskMemAlloc(Id.size() + 2);
-        memcpy(Copy, Id.data(), Id.size());
-        Copy[Id.size()] = Copy[Id.size() + 1] = 0;
-        *out = (LPITEMIDLIST)Copy;
-        *fetched = 1;
-        return S_OK;
-    }
-    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
-    HRESULT Reset() override { return E_NOTIMPL; }
-    HRESULT Clone(IEnumIDList**) override { return E_NOTIMPL; }
-
-private:
-    std::vector<std::vector<BYTE>> m_ids;
-    size_t m_next = 0;
-    ULONG m_refs = 1;
-};
-
-HRESULT ShellFolderDouble::EnumObjects(HWND, DWORD, IEnumIDList** out)
-{
-    std::vector<Bytes> Ids;
-    for (auto& Child : Children)
-        Ids.push_back(Child.first);
-    *out = new IdListEnum(Ids);
-    return S_OK;
-}
-
-// An item the namespace binds: GetPropStruct gives its record.
-class RecordItem : public NamedDispatch<IID_IItemObj> {
-public:
-    explicit RecordItem(std::vector<BYTE> record) : NamedDispatch({u"GetPropStruct"}), m_record(std::move(record)) {}
-
-protected:
-    HRESULT Call(const std::u16string&, WORD, DISPPARAMS& parameters, VARIANT*) override
-    {
-        VARIANT* Out = parameters.rgvarg[0].pvarVal;
-        VariantClear(Out);
-        return SafeArray_FromBytes(Out, m_record.data(), (ULONG)m_record.size(), 4);
-    }
-
-private:
-    std::vector<BYTE> m_record;
-};
-
-HRESULT ShellFolderDouble::BindToItem(LPCITEMIDLIST, IDispatch** item)
-{
-    *item = Record.empty() ? NULL : new RecordItem(Record);
-    return Record.empty() ? E_FAIL : S_OK;
-}
 
 class ItemSelectTest : public ItemResourcesTest {
 protected:
@@ -714,16 +580,7 @@ std::vector<BYTE> PlainId(const char* name)
     return Id;
 }
 
-LPITEMIDLIST ShellList(const std::vector<std::vector<BYTE>>& ids)
-{
-    std::vector<BYTE> All;
-    for (const auto& Id : ids)
-        All.insert(All.end(), Id.begin(), Id.end());
-    All.insert(All.end(), {0, 0});
-    void* Copy = CoTaskMemAlloc(All.size());
-    memcpy(Copy, All.data(), All.size());
-    return (LPITEMIDLIST)Copy;
-}
+LPITEMIDLIST ShellList(const std::vector<KvtBytes>& ids) { return KvtTest_Alloc(KvtTest_List(ids)); }
 
 class NamespaceSelectTest : public ItemSelectTest {
 protected:
@@ -742,7 +599,7 @@ protected:
     }
 
     const std::vector<BYTE> NamespaceId = PlainId("{lumavault}");
-    ShellFolderDouble Desktop{false}, Documents{false}, Namespace{true};
+    KvtFolderDouble Desktop, Documents, Namespace{true};
 };
 
 TEST_F(NamespaceSelectTest, TheChosenContainerGivesItsServerMapTypeHandleAndName)
@@ -786,7 +643,7 @@ TEST_F(NamespaceSelectTest, AChosenItemsRecordBecomesTheItems)
     Source.Item->put_HandleNum(31);
     Put(Source.Item, &CItemObj::put_Title, u"Dates");
     DWORD Size = LvxInfoBlock_Size(Source.Item->m_infoBlock);
-    Namespace.Record.assign(Source.Item->m_infoBlock, Source.Item->m_infoBlock + Size);
+    Namespace.ItemRecord.assign(Source.Item->m_infoBlock, Source.Item->m_infoBlock + Size);
     ShellTest_AnswerBrowse([&](const BROWSEINFOW&, HWND) {
         return ShellList({NamespaceId, KvtId(1, 0, 4, u"srv"), KvtId(5, 31, 4, u"Dates")});
     });

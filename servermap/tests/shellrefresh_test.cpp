@@ -4,11 +4,11 @@
 #include "servermap/shellrefresh.h"
 
 #include "support/comptr.h"
-#include "support/shell/kvtfolder.h"
 
 #include "shell/shell.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "tests/tools/kvtfolderdouble.h"
 
 #include <cstring>
 #include <fstream>
@@ -18,9 +18,9 @@
 
 namespace {
 
-typedef std::vector<BYTE> Bytes;
+typedef KvtBytes Bytes;
 
-// An "MT" item of kind, host and handle.
+// An "MT" item id of kind, host and handle.
 Bytes MapItem(WORD kind, DWORD host, DWORD handle)
 {
     ShellItemSource Source = {};
@@ -33,92 +33,19 @@ Bytes MapItem(WORD kind, DWORD host, DWORD handle)
     LPITEMIDLIST List = NULL;
     DWORD Size = 0;
     EXPECT_EQ(AppendShellItem(Malloc.Get(), Source, NULL, NULL, 0, &List, &Size, NULL), S_OK);
-    Bytes Out((BYTE*)List, (BYTE*)List + Size + 2);
+    Bytes Out((BYTE*)List, (BYTE*)List + Size);
     Malloc->Free(List);
     return Out;
 }
 
-class Children final : public IEnumIDList {
-public:
-    explicit Children(const std::vector<Bytes>& items) : m_items(items) {}
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
-    HRESULT Next(ULONG, LPITEMIDLIST* out, ULONG* fetched) override
-    {
-        *fetched = 0;
-        if (m_next == m_items.size())
-            return S_FALSE;
-        const Bytes& Item = m_items[m_next++];
-        *out = (LPITEMIDLIST)CoTaskMemAlloc(Item.size());
-        memcpy(*out, Item.data(), Item.size());
-        *fetched = 1;
-        return S_OK;
-    }
-    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
-    HRESULT Reset() override { return E_NOTIMPL; }
-    HRESULT Clone(IEnumIDList**) override { return E_NOTIMPL; }
-
-private:
-    std::vector<Bytes> m_items;
-    size_t m_next = 0;
-    ULONG m_refs = 1;
-};
-
-// A folder that lists its children and binds to one folder; as the
-// namespace root it answers ILvKvtFolder too.
-class FolderDouble : public IShellFolder, public ILvKvtFolder {
-public:
-    explicit FolderDouble(bool root = false) : m_root(root) {}
-    HRESULT QueryInterface(REFIID riid, void** out) override
-    {
-        *out = NULL;
-        if (riid == IID_IShellFolder || riid == IID_IUnknown)
-            *out = static_cast<IShellFolder*>(this);
-        else if (m_root && riid == IID_ILvKvtFolder)
-            *out = static_cast<ILvKvtFolder*>(this);
-        return *out != NULL ? S_OK : E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT ParseDisplayName(HWND, void*, LPWSTR, ULONG*, LPITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
-    HRESULT EnumObjects(HWND, DWORD flags, IEnumIDList** out) override
-    {
-        EnumFlags = flags;
-        *out = new Children(Items);
-        return S_OK;
-    }
-    HRESULT BindToObject(LPCITEMIDLIST, void*, REFIID riid, void** out) override
-    {
-        return Child != NULL ? Child->QueryInterface(riid, out) : E_NOTIMPL;
-    }
-    HRESULT BindToStorage(LPCITEMIDLIST, void*, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT CompareIDs(LPARAM, LPCITEMIDLIST, LPCITEMIDLIST) override { return E_NOTIMPL; }
-    HRESULT CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT GetAttributesOf(UINT, LPCITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
-    HRESULT GetUIObjectOf(HWND, UINT, LPCITEMIDLIST*, REFIID, UINT*, void**) override { return E_NOTIMPL; }
-    HRESULT GetDisplayNameOf(LPCITEMIDLIST, DWORD, STRRET*) override { return E_NOTIMPL; }
-    HRESULT SetNameOf(HWND, LPCITEMIDLIST, LPCWSTR, DWORD, LPITEMIDLIST*) override { return E_NOTIMPL; }
-    HRESULT GetFolderFlags(DWORD*) override { return E_NOTIMPL; }
-    HRESULT SetFolderFlags(DWORD) override { return E_NOTIMPL; }
-    HRESULT BindToKvtFolder(LPCITEMIDLIST, ILvKvtFolder**) override { return E_NOTIMPL; }
-    HRESULT GetServerObject(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT FindObjectIdList(LONG, DWORD, LPITEMIDLIST*, LONG*) override { return E_NOTIMPL; }
-    HRESULT BindToItem(LPCITEMIDLIST, IDispatch**) override { return E_NOTIMPL; }
-
-    std::vector<Bytes> Items;
-    FolderDouble* Child = NULL;
-    DWORD EnumFlags = 0;
-
-private:
-    bool m_root;
-};
+// Children of a folder that are no folders.
+std::vector<std::pair<Bytes, KvtFolderDouble*>> Leaves(const std::vector<Bytes>& ids)
+{
+    std::vector<std::pair<Bytes, KvtFolderDouble*>> Out;
+    for (const Bytes& Id : ids)
+        Out.push_back({Id, NULL});
+    return Out;
+}
 
 class ShellRefreshTest : public PlvRootTest {
 protected:
@@ -135,13 +62,13 @@ protected:
     {
         LvComPtr<IMalloc> Malloc;
         SHGetMalloc(Malloc.Put());
-        Bytes MapList = MapItem(1, 0, 0x500);
+        Bytes MapList = KvtTest_List({MapItem(1, 0, 0x500)});
         int Result = RefreshShellItems((LPCITEMIDLIST)MapList.data(), flags, (LPCITEMIDLIST)ParentList.data(),
                                        &Parent, Malloc.Get());
         return Result;
     }
 
-    FolderDouble Parent;
+    KvtFolderDouble Parent;
     Bytes ParentList = {0, 0};    // the desktop
     size_t m_seen = 0;
 };
@@ -149,8 +76,8 @@ protected:
 TEST_F(ShellRefreshTest, TheMapsChildrenAndTheParentAreNotified)
 {
     ASSERT_TRUE(IsNewShell()) << "the shell reports 6.0";
-    Parent.Items = {MapItem(1, 0, 0x500), MapItem(1, 0, 0x501), MapItem(2, 0x500, 9), MapItem(20, 0x500, 10),
-                    MapItem(2, 0x501, 11), MapItem(3, 0x500, 12)};
+    Parent.Children = Leaves({MapItem(1, 0, 0x500), MapItem(1, 0, 0x501), MapItem(2, 0x500, 9),
+                              MapItem(20, 0x500, 10), MapItem(2, 0x501, 11), MapItem(3, 0x500, 12)});
     struct Case {
         const char* What;
         DWORD Flags;
@@ -184,7 +111,7 @@ TEST_F(ShellRefreshTest, TheMapsChildrenAndTheParentAreNotified)
 
 TEST_F(ShellRefreshTest, AFolderWithoutTheMapsChildrenNotifiesNoChild)
 {
-    Parent.Items = {MapItem(1, 0, 0x501), MapItem(2, 0x501, 9), MapItem(3, 0x500, 0x500), {4, 0, 0, 0}};
+    Parent.Children = Leaves({MapItem(1, 0, 0x501), MapItem(2, 0x501, 9), MapItem(3, 0x500, 0x500), {4, 0, 0, 0}});
     EXPECT_EQ(Refresh(MapEventLogon), 1);
     EXPECT_EQ(NewEvents(), (std::vector<std::string>{"2048"})) << "only the parent";
 }
@@ -192,11 +119,9 @@ TEST_F(ShellRefreshTest, AFolderWithoutTheMapsChildrenNotifiesNoChild)
 TEST_F(ShellRefreshTest, TheMapsItemsUnderTheNamespaceRoot)
 {
     // The desktop holds the namespace root, which holds two maps' items.
-    FolderDouble Desktop, Root(true);
-    const Bytes RootId = {6, 0, 'K', 'V', 'T', 0, 0, 0};    // one item and the terminator
-    Desktop.Items = {RootId};
-    Desktop.Child = &Root;
-    Root.Items = {MapItem(1, 0, 0x5F00AB12), MapItem(2, 0x5F00AB12, 3), MapItem(1, 0, 0x77)};
+    KvtFolderDouble Desktop, Root(true);
+    Desktop.Children = {{{6, 0, 'K', 'V', 'T', 0}, &Root}};
+    Root.Children = Leaves({MapItem(1, 0, 0x5F00AB12), MapItem(2, 0x5F00AB12, 3), MapItem(1, 0, 0x77)});
     ShellTest_SetDesktopFolder(&Desktop);
 
     LVSERVERMAPINFO Map;

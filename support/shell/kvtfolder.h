@@ -10,19 +10,76 @@
 
 extern const IID IID_ILvKvtFolder;
 
+// The folder interface of the namespace extension. Callers reach some of its
+// members by their place in the table, so each member keeps its slot (the
+// number after it, IUnknown's three first); the Reserved ones are the
+// extension's own members, which nothing here calls.
 struct ILvKvtFolder : IUnknown {
-    virtual HRESULT GetFolderFlags(DWORD* flags) = 0;
-    virtual HRESULT SetFolderFlags(DWORD flags) = 0;
+    virtual HRESULT GetFolderFlags(DWORD* flags) = 0;    // 3
+    virtual HRESULT SetFolderFlags(DWORD flags) = 0;     // 4
     // The namespace folder of an absolute item id list.
-    virtual HRESULT BindToKvtFolder(LPCITEMIDLIST list, ILvKvtFolder** folder) = 0;
-    // The folder's server-map object (IServer).
-    virtual HRESULT GetServerObject(IDispatch** server) = 0;
-    // The id list, below the namespace folder, of an object of the folder's
-    // server map; *status tells why there is none (3 and 8: no object to
-    // open, anything else a failure).
-    virtual HRESULT FindObjectIdList(LONG type, DWORD handle, LPITEMIDLIST* list, LONG* status) = 0;
+    virtual HRESULT BindToKvtFolder(LPCITEMIDLIST list, ILvKvtFolder** folder) = 0;    // 5
     // The item object (IItemObj) of an absolute id list.
-    virtual HRESULT BindToItem(LPCITEMIDLIST list, IDispatch** item) = 0;
+    virtual HRESULT BindToItem(LPCITEMIDLIST list, IDispatch** item) = 0;    // 6
+    // A property of the folder's item: 18 its server map's instance id
+    // (VT_I4), 22 its server map's text (VT_BSTR, at most 260 characters).
+    virtual HRESULT GetProperty(LONG id, VARIANT* value) = 0;    // 7
+    // The folder's absolute item id list, in the shell allocator's memory.
+    virtual HRESULT GetIdList(LPITEMIDLIST* list) = 0;    // 8
+    virtual HRESULT Reserved9() { return E_NOTIMPL; }
+    virtual HRESULT Reserved10() { return E_NOTIMPL; }
+    virtual HRESULT Reserved11() { return E_NOTIMPL; }
+    virtual HRESULT Reserved12() { return E_NOTIMPL; }
+    virtual HRESULT Reserved13() { return E_NOTIMPL; }
+    virtual HRESULT Reserved14() { return E_NOTIMPL; }
+    virtual HRESULT Reserved15() { return E_NOTIMPL; }
+    virtual HRESULT Reserved16() { return E_NOTIMPL; }
+    virtual HRESULT Reserved17() { return E_NOTIMPL; }
+    virtual HRESULT Reserved18() { return E_NOTIMPL; }
+    virtual HRESULT Reserved19() { return E_NOTIMPL; }
+    // The type number of the folder's item (1 for a server map).
+    virtual LONG GetFolderType() = 0;    // 20
+    // The handle number of the folder's item.
+    virtual DWORD GetFolderHandle() = 0;    // 21
+    virtual HRESULT Reserved22() { return E_NOTIMPL; }
+    virtual HRESULT Reserved23() { return E_NOTIMPL; }
+    virtual HRESULT Reserved24() { return E_NOTIMPL; }
+    virtual HRESULT Reserved25() { return E_NOTIMPL; }
+    virtual HRESULT Reserved26() { return E_NOTIMPL; }
+    virtual HRESULT Reserved27() { return E_NOTIMPL; }
+    virtual HRESULT Reserved28() { return E_NOTIMPL; }
+    // The folder's server-map object (IServer) through the interface asked.
+    virtual HRESULT GetServerObject(REFIID iid, void** server) = 0;    // 29
+    virtual HRESULT Reserved30() { return E_NOTIMPL; }
+    virtual HRESULT Reserved31() { return E_NOTIMPL; }
+    virtual HRESULT Reserved32() { return E_NOTIMPL; }
+    virtual HRESULT Reserved33() { return E_NOTIMPL; }
+    virtual HRESULT Reserved34() { return E_NOTIMPL; }
+    virtual HRESULT Reserved35() { return E_NOTIMPL; }
+    virtual HRESULT Reserved36() { return E_NOTIMPL; }
+    virtual HRESULT Reserved37() { return E_NOTIMPL; }
+    virtual HRESULT Reserved38() { return E_NOTIMPL; }
+    virtual HRESULT Reserved39() { return E_NOTIMPL; }
+    virtual HRESULT Reserved40() { return E_NOTIMPL; }
+    virtual HRESULT Reserved41() { return E_NOTIMPL; }
+    virtual HRESULT Reserved42() { return E_NOTIMPL; }
+    // The item id list, below this folder, of an object by type and handle
+    // number on the server map (NULL: the folder's own), and the same list
+    // made absolute (when asked for), both in the shell allocator's memory;
+    // *status tells why there is none (3 and 8: no object to open, anything
+    // else a failure). The folder's context menu of that list takes the
+    // commands of KvtFolderCommand.
+    virtual HRESULT GetObjectIdList(HWND owner, LONG type, DWORD handle, IDispatch* server, LPITEMIDLIST* list,
+                                    LPITEMIDLIST* absolute, LONG* status) = 0;    // 43
+};
+
+// The namespace commands its context menu takes, given as the verb's number.
+enum KvtFolderCommand {
+    KvtCommandPrint = 26,
+    KvtCommandCopy = 30,
+    KvtCommandCopyUrl = 36,
+    KvtCommandProperties = 40,
+    KvtCommandBrowse = 110,
 };
 
 // Folder flags the browse dialog sets while it runs.

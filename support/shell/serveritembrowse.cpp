@@ -2,6 +2,7 @@
 
 #include "support/comptr.h"
 #include "support/dispatch.h"
+#include "support/moduleids.h"
 #include "support/records/itemhandle.h"
 #include "support/shell/itemidlist.h"
 #include "support/records/lvxinfoblock.h"
@@ -25,7 +26,7 @@ bool CustomContainer(ILvKvtFolder* folder, int type)
     if (type < 33 || type > 255)
         return false;
     LvComPtr<IDispatch> Server;
-    if (FAILED(folder->GetServerObject(Server.Put())) || !Server)
+    if (FAILED(folder->GetServerObject(IID_IServer, Server.PutVoid())) || !Server)
         return false;
     WCHAR Text[96];
     LVXITEM_NumericHandleOfCustomClass(type, ItemNoId).Format(Text, NULL, 96);
@@ -162,8 +163,8 @@ LONG LvBrowseForServerItem(LvServerItemSelection* selection)
                 selection->HandleNumber != 0) {
                 LPITEMIDLIST Object = NULL;
                 LONG ObjectStatus = 0;
-                if (SUCCEEDED(Start->FindObjectIdList(selection->ObjectType, selection->HandleNumber, &Object,
-                                                      &ObjectStatus)) &&
+                if (SUCCEEDED(Start->GetObjectIdList(NULL, selection->ObjectType, selection->HandleNumber, NULL,
+                                                     &Object, NULL, &ObjectStatus)) &&
                     Object != NULL) {
                     Root = KvtIdList_Combine(Holder.Malloc, FolderList, Object);
                     if (Root == NULL)

@@ -13,23 +13,17 @@
 #include "support/wstring.h"
 
 #include "testing/plvtest.h"
+#include "tests/tools/kvtfolderdouble.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
-typedef std::vector<BYTE> Bytes;
-
-// An item id list of the ids (each with its size) and the end mark.
-Bytes List(const std::vector<Bytes>& Ids)
-{
-    Bytes Out;
-    for (const Bytes& Id : Ids)
-        Out.insert(Out.end(), Id.begin(), Id.end());
-    Out.insert(Out.end(), {0, 0});
-    return Out;
-}
+typedef KvtBytes Bytes;
+const auto List = KvtTest_List;
+const auto ListBytes = KvtTest_ListBytes;
+const auto TaskCopy = KvtTest_Alloc;
 
 Bytes PlainId(const char* Name)
 {
@@ -57,236 +51,6 @@ Bytes KvtId(WORD Type, DWORD Handle, const std::u16string& Name, DWORD Flags = 0
     return Id;
 }
 
-LPITEMIDLIST TaskCopy(const Bytes& L)
-{
-    void* Copy = CoTaskMemAlloc(L.size());
-    memcpy(Copy, L.data(), L.size());
-    return (LPITEMIDLIST)Copy;
-}
-
-Bytes ListBytes(LPCITEMIDLIST L) { return Bytes((const BYTE*)L, (const BYTE*)L + ItemIdList(L).GetSize(NULL) + 2); }
-
-// A server map's object: it answers for IServer and tells its address.
-struct ServerDouble : IDispatch {
-    ULONG Refs = 1;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid != IID_IUnknown && riid != IID_IDispatch && riid != IID_IServer)
-            return *ppv = NULL, E_NOINTERFACE;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++Refs; }
-    ULONG Release() override { return --Refs; }
-    HRESULT GetTypeInfoCount(UINT* Count) override { return *Count = 0, S_OK; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* Names, UINT, LCID, DISPID* Ids) override
-    {
-        if (std::u16string(Names[0]) != u"LumavaultAddress")
-            return DISP_E_UNKNOWNNAME;
-        Ids[0] = 3;
-        return S_OK;
-    }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* Result, EXCEPINFO*, UINT*) override
-    {
-        Result->vt = VT_BSTR;
-        Result->bstrVal = SysAllocString(u"https://two/lvcgi/lv.py/");
-        return S_OK;
-    }
-};
-
-// A shell folder of children (each a plain folder or a folder given
-// here); it answers ILvKvtFolder when it is the namespace's.
-class FolderDouble : public IShellFolder, public ILvKvtFolder {
-public:
-    explicit FolderDouble(bool Namespace) : Namespace(Namespace) {}
-
-    bool Namespace;
-    std::vector<std::pair<Bytes, FolderDouble*>> Children;
-    std::u16string Name = u"Lumavault";
-    DWORD FolderFlags = 0x40;
-    std::vector<DWORD> FlagsSet;
-    bool BindStartFails = false;
-    Bytes ObjectList;    // empty: none
-    LONG ObjectStatus = 0;
-    std::vector<std::pair<LONG, DWORD>> ObjectsAsked;
-    Bytes ItemRecord;
-    ServerDouble* Server = NULL;
-    ULONG Refs = 1;
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IShellFolder)
-            *ppv = static_cast<IShellFolder*>(this);
-        else if (Namespace && riid == IID_ILvKvtFolder)
-            *ppv = static_cast<ILvKvtFolder*>(this);
-        else
-            return *ppv = NULL, E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++Refs; }
-    ULONG Release() override { return --Refs; }
-
-    HRESULT ParseDisplayName(HWND, void*, LPWSTR, ULONG*, LPITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
-    HRESULT EnumObjects(HWND, DWORD Flags, IEnumIDList** Out) override;
-    HRESULT BindToObject(LPCITEMIDLIST Pidl, void*, REFIID riid, void** ppv) override
-    {
-        Bytes Wanted = ListBytes(Pidl);
-        for (auto& Child : Children)
-            if (List({Child.first}) == Wanted && Child.second != NULL)
-                return Child.second->QueryInterface(riid, ppv);
-        *ppv = NULL;
-        return E_FAIL;
-    }
-    HRESULT BindToStorage(LPCITEMIDLIST, void*, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT CompareIDs(LPARAM, LPCITEMIDLIST, LPCITEMIDLIST) override { return E_NOTIMPL; }
-    HRESULT CreateViewObject(HWND, REFIID, void**) override { return E_NOTIMPL; }
-    HRESULT GetAttributesOf(UINT, LPCITEMIDLIST*, ULONG*) override { return E_NOTIMPL; }
-    HRESULT GetUIObjectOf(HWND, UINT, LPCITEMIDLIST*, REFIID, UINT*, void**) override { return E_NOTIMPL; }
-    HRESULT GetDisplayNameOf(LPCITEMIDLIST Pidl, DWORD, STRRET* Out) override
-    {
-        for (auto& Child : Children) {
-            if (List({Child.first}) == ListBytes(Pidl) && Child.second != NULL) {
-                Out->uType = STRRET_WSTR;
-                Out->pOleStr = (LPWSTR)CoTaskMemAlloc((Child.second->Name.size() + 1) * 2);
-                memcpy(Out->pOleStr, Child.second->Name.c_str(), (Child.second->Name.size() + 1) * 2);
-                return S_OK;
-            }
-        }
-        return E_FAIL;
-    }
-    HRESULT SetNameOf(HWND, LPCITEMIDLIST, LPCWSTR, DWORD, LPITEMIDLIST*) override { return E_NOTIMPL; }
-
-    HRESULT GetFolderFlags(DWORD* Flags) override
-    {
-        *Flags = FolderFlags;
-        return S_OK;
-    }
-    HRESULT SetFolderFlags(DWORD Flags) override
-    {
-        FolderFlags = Flags;
-        FlagsSet.push_back(Flags);
-        return S_OK;
-    }
-    HRESULT BindToKvtFolder(LPCITEMIDLIST, ILvKvtFolder** Folder) override
-    {
-        *Folder = NULL;
-        if (BindStartFails)
-            return E_FAIL;
-        AddRef();
-        *Folder = this;
-        return S_OK;
-    }
-    HRESULT GetServerObject(IDispatch** Out) override
-    {
-        *Out = Server;
-        if (Server == NULL)
-            return E_NOTIMPL;
-        Server->AddRef();
-        return S_OK;
-    }
-    HRESULT FindObjectIdList(LONG Type, DWORD Handle, LPITEMIDLIST* Out, LONG* Status) override
-    {
-        ObjectsAsked.push_back({Type, Handle});
-        *Out = ObjectList.empty() ? NULL : TaskCopy(List({ObjectList}));
-        *Status = ObjectStatus;
-        return ObjectList.empty() ? E_FAIL : S_OK;
-    }
-    HRESULT BindToItem(LPCITEMIDLIST, IDispatch** Item) override;
-};
-
-class EnumDouble final : public IEnumIDList {
-public:
-    explicit EnumDouble(std::vector<Bytes> Ids) : m_ids(std::move(Ids)) {}
-    HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = NULL, E_NOINTERFACE; }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override
-    {
-        ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
-        return Left;
-    }
-    HRESULT Next(ULONG, LPITEMIDLIST* Out, ULONG* Fetched) override
-    {
-        *Fetched = 0;
-        if (m_next >= m_ids.size())
-            return S_FALSE;
-        *Out = TaskCopy(List({m_ids[m_next++]}));
-        *Fetched = 1;
-        return S_OK;
-    }
-    HRESULT Skip(ULONG) override { return E_NOTIMPL; }
-    HRESULT Reset() override { return E_NOTIMPL; }
-    HRESULT Clone(IEnumIDList**) override { return E_NOTIMPL; }
-
-private:
-    std::vector<Bytes> m_ids;
-    size_t m_next = 0;
-    ULONG m_refs = 1;
-};
-
-HRESULT FolderDouble::EnumObjects(HWND, DWORD Flags, IEnumIDList** Out)
-{
-    EXPECT_EQ(Flags, (DWORD)SHCONTF_FOLDERS);
-    std::vector<Bytes> Ids;
-    for (auto& Child : Children)
-        Ids.push_back(Child.first);
-    *Out = new EnumDouble(Ids);
-    return S_OK;
-}
-
-// An item object that hands out its record through GetPropStruct.
-class ItemDouble : public MyIUnknownImpl<IDispatch> {
-public:
-    explicit ItemDouble(Bytes Record) : m_record(std::move(Record)) {}
-    HRESULT FindExtraInterface(REFIID riid, void** out) override
-    {
-        if (riid != IID_IDispatch)
-            return E_NOINTERFACE;
-        *out = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT* Count) override { return *Count = 0, S_OK; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* Names, UINT, LCID, DISPID* Ids) override
-    {
-        if (std::u16string(Names[0]) != u"GetPropStruct")
-            return DISP_E_UNKNOWNNAME;
-        Ids[0] = 7;
-        return S_OK;
-    }
-    // (in out record), as the item library has it.
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* Params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (Params == NULL || Params->cArgs != 1 || Params->rgvarg[0].vt != (VT_VARIANT | VT_BYREF))
-            return DISP_E_BADPARAMCOUNT;
-        VARIANT* Result = (VARIANT*)Params->rgvarg[0].byref;
-        VariantClear(Result);
-        SAFEARRAY* Array = SafeArrayCreateVector(VT_UI1, 0, (ULONG)m_record.size() + 8);
-        void* Data = NULL;
-        SafeArrayAccessData(Array, &Data);
-        memset(Data, 0xEE, m_record.size() + 8);
-        memcpy(Data, m_record.data(), m_record.size());
-        SafeArrayUnaccessData(Array);
-        Result->vt = VT_ARRAY | VT_UI1;
-        Result->parray = Array;
-        return S_OK;
-    }
-
-private:
-    Bytes m_record;
-};
-
-HRESULT FolderDouble::BindToItem(LPCITEMIDLIST, IDispatch** Item)
-{
-    *Item = ItemRecord.empty() ? NULL : new ItemDouble(ItemRecord);
-    return ItemRecord.empty() ? E_FAIL : S_OK;
-}
-
 class ServerItemBrowseTest : public PlvRootTest {
 protected:
     void SetUp() override
@@ -298,6 +62,7 @@ protected:
         CoTaskMemFree(MyComputer);
         Drives.resize(Drives.size() - 2);
         Desktop.Children = {{PlainId("Documents"), &Documents}, {Drives, &Computer}, {NamespaceId, &Namespace}};
+        Namespace.FolderFlags = 0x40;
         Computer.Children = {{PlainId("C:"), &Documents}, {NamespaceId, &Namespace}};
         ShellTest_SetDesktopFolder(&Desktop);
         m_flags = LvsupModuleCore.InstallerFlags;
@@ -319,7 +84,7 @@ protected:
     }
 
     const Bytes NamespaceId = PlainId("{lumavault}");
-    FolderDouble Desktop{false}, Computer{false}, Documents{false}, Namespace{true};
+    KvtFolderDouble Desktop, Computer, Documents, Namespace{true};
     DWORD m_flags = 0;
 };
 
@@ -332,6 +97,7 @@ TEST_F(ServerItemBrowseTest, TheNamespaceFolderIsTheFirstChildThatAnswersForIt)
     EXPECT_EQ(Folder, static_cast<ILvKvtFolder*>(&Namespace));
     EXPECT_EQ(std::u16string(Name), u"Lumavault");
     EXPECT_EQ(ListBytes(Found), List({NamespaceId}));
+    EXPECT_EQ(Desktop.EnumFlags, (DWORD)SHCONTF_FOLDERS);
     Folder->Release();
     CoTaskMemFree(Found);
 
@@ -339,6 +105,7 @@ TEST_F(ServerItemBrowseTest, TheNamespaceFolderIsTheFirstChildThatAnswersForIt)
     LvsupModuleCore.InstallerFlags |= InstallerKvtAsDrive;
     ASSERT_EQ(LvFindKvtFolder(&Folder, NULL, &Found), S_OK);
     EXPECT_EQ(ListBytes(Found), List({Desktop.Children[1].first, NamespaceId}));
+    EXPECT_EQ(Computer.EnumFlags, (DWORD)SHCONTF_FOLDERS);
     Folder->Release();
     CoTaskMemFree(Found);
 
@@ -459,7 +226,7 @@ TEST_F(ServerItemBrowseTest, ACustomClassMappedToAContainerBrowsesFolders)
 {
     int Invoice = 0;
     ASSERT_EQ(LVXITEM_StringHandleOfCustomClass(u"Invoice").RegisterCustomType(&Invoice), 1);
-    ServerDouble Server;
+    KvtServerDouble Server;
     Namespace.Server = &Server;
     const Bytes Start = List({NamespaceId, KvtId(1, 1, u"Server")});
     struct Case {
@@ -507,10 +274,10 @@ TEST_F(ServerItemBrowseTest, TheDialogOpensInsideTheStartObjectOrFails)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
-        Namespace.BindStartFails = C.BindFails;
+        Namespace.BindFails = C.BindFails;
         Namespace.ObjectList = C.ObjectList;
         Namespace.ObjectStatus = C.ObjectStatus;
-        Namespace.ObjectsAsked.clear();
+        Namespace.ObjectQueries.clear();
         Bytes Root;
         ShellTest_AnswerBrowse([&](const BROWSEINFOW& Info, HWND) {
             Root = ListBytes(Info.pidlRoot);
@@ -524,7 +291,9 @@ TEST_F(ServerItemBrowseTest, TheDialogOpensInsideTheStartObjectOrFails)
         EXPECT_EQ(LvBrowseForServerItem(&Record), C.Result);
         EXPECT_EQ(Root, C.Root);
         if ((C.Flags & ServerItemOpenObject) != 0 && !C.BindFails) {
-            EXPECT_EQ(Namespace.ObjectsAsked, (std::vector<std::pair<LONG, DWORD>>{{2, 12}}));
+            ASSERT_EQ(Namespace.ObjectQueries.size(), 1u);
+            EXPECT_EQ(Namespace.ObjectQueries[0].Type, 2);
+            EXPECT_EQ(Namespace.ObjectQueries[0].Handle, 12u);
         }
         EXPECT_EQ(Namespace.FolderFlags, 0x40u);
         if (Root.empty())
