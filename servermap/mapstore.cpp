@@ -1,4 +1,5 @@
 #include "servermap/mapstore.h"
+#include "servermap/protectedmode.h"
 #include "servermap/registrylist.h"
 #include "servermap/storeaccess.h"
 
@@ -108,6 +109,14 @@ BOOL LvServerMapBaseStore::OpenIpcStore()
     StoreAccess Access(*this);
     m_blockSize = ConfiguredSize();
     m_mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, m_blockSize, Name);
+    // A protected-mode process may not open the user's block: it uses the
+    // twin without secrets that the console fills for it.
+    BOOL Protected = FALSE;
+    if (m_mapping == NULL && GetLastError() == ERROR_ACCESS_DENIED &&
+        QueryProtectedModeProcess(&Protected) == S_OK && Protected) {
+        std::u16string Twin = std::u16string(Name) + u"~LOWPI";
+        m_mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, m_blockSize, Twin.c_str());
+    }
     if (m_mapping == NULL)
         return FALSE;
     m_created = GetLastError() != ERROR_ALREADY_EXISTS;

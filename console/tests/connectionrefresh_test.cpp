@@ -15,6 +15,8 @@
 
 #include "support/productkeys.h"
 
+#include "testing/peers.h"
+#include "testing/waitfor.h"
 #include "win32/win32test.h"
 
 #include <algorithm>
@@ -115,6 +117,39 @@ TEST_F(ConnectionRefreshTest, TheLowIntegrityTwinGetsTheMapsWithoutTheirTokens)
     CloseHandle(Own);
     UnmapViewOfFile(View);
     CloseHandle(Mapping);
+}
+
+// A low-integrity reader of the store (PLV_INTEGRITY=low) is refused the
+// user's block and opens the twin, which it makes itself: the maps reach it
+// only through the console's copy, and none with its token.
+TEST_F(ConnectionRefreshTest, ALowIntegrityReaderFindsTheMapsInTheTwinWithoutTheirTokens)
+{
+    LvComPtr<IStore> Store = LoadedStore();
+    LvComPtr<IServer> Server = MapOf({u"Docs", u"docs", u"http://127.0.0.1:1/", u"C:\\work"}, 0x4711);
+    PutText(Server.Get(), &IServer::put_AuthToken, u"secret-token-of-docs");
+    LONG Status = -1;
+    ASSERT_EQ(Store->Add(Server.Get(), &Status), S_OK);
+    ASSERT_EQ(Status, 0);
+
+    std::string Output = Root() + "/lowreader.out";
+    PlvPeerProcess Reader;
+    ASSERT_TRUE(Reader.StartWithInput({PLV_STOREMAP, "--list", "--wait"}, Output, {"PLV_INTEGRITY=low"}));
+    std::string Line;
+    ASSERT_TRUE(PlvTest_WaitForFileLine(Output, 30, &Line)) << PlvTest_ReadFile(Output);
+    ASSERT_EQ(Line, "loaded");
+    EXPECT_EQ(UpdateLowIntegrityIpcServerStore(&Frame), 0u) << Frame.Log();
+    ASSERT_TRUE(Reader.Write("go\n"));
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return Reader.Exited(); }, 30));
+    EXPECT_EQ(PlvTest_ReadFile(Output), "loaded\nmap Docs token 0\n");
+
+    // The user's own process still finds the token in his block.
+    LvComPtr<IServer> Own;
+    LONG Pos = 0;
+    ASSERT_EQ(Store->Reset(&Pos), S_OK);
+    ASSERT_EQ(Store->Next(&Pos, Own.Put()), S_OK);
+    LvBstr Token;
+    ASSERT_EQ(Own->get_AuthToken(Token.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Token.Get()), u"secret-token-of-docs");
 }
 
 TEST_F(ConnectionRefreshTest, AChangedProxyReachesOnlyAnExistingLowIntegrityRecord)

@@ -6,10 +6,14 @@
 #include "console/productevents.h"
 
 #include "console/tests/logframe.h"
+#include "fs/sharedfolder.h"
 #include "support/productkeys.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -177,6 +181,60 @@ TEST_F(ProductEventsTest, AListenerOfTheUserGetsTheOtherEvents)
     Events.OnProductEvent(&Frame, 0x30007, 6);
     EXPECT_EQ(Events.Listener, (HWND)NULL);
     UnregisterClassW(Class.lpszClassName, NULL);
+}
+
+// A listener window of another program is taken only when that program is
+// the console's user's at medium integrity: one started low, and one of
+// another user, are refused and get no copies.
+TEST_F(ProductEventsTest, AListenerOfAnotherUserOrOfLowIntegrityIsRefused)
+{
+    // The programs of the other user reach the shared folders.
+    ASSERT_EQ(chmod(Root().c_str(), 0711), 0);
+    ASSERT_EQ(plvfs::PrepareUserFolders(getuid()), STATUS_SUCCESS);
+    const passwd* Other = getpwnam("plvtest2");
+    bool OtherUser = getuid() == 0 && Other != nullptr;
+    if (OtherUser)
+        ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
+    else if (PlvTest_InCi())
+        ADD_FAILURE() << "CI runs as root with the user plvtest2 (tools/setup)";
+    std::string Handles = Root() + "/handles";
+    ASSERT_EQ(mkdir(Handles.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Handles.c_str(), 0777), 0);
+    struct Case {
+        const char* Name;
+        bool Low;
+        bool Foreign;
+        bool Taken;
+    } const Cases[] = {
+        {"the user's, at medium", false, false, true},
+        {"the user's, at low", true, false, false},
+        {"plvtest2's", false, true, false},
+    };
+    for (const Case& C : Cases) {
+        if (C.Foreign && !OtherUser)
+            continue;
+        SCOPED_TRACE(C.Name);
+        std::string HandleFile = Handles + "/" + std::to_string(&C - Cases);
+        std::vector<std::string> Env = {"PLV_ROOT=" + Root()};
+        if (C.Low)
+            Env.push_back("PLV_INTEGRITY=low");
+        PlvClientProgram App;
+        ASSERT_TRUE(App.Start({PLV_WINAPP, HandleFile}, Env, C.Foreign ? (int)Other->pw_uid : -1,
+                              C.Foreign ? (int)Other->pw_gid : -1));
+        std::string Handle;
+        ASSERT_TRUE(PlvTest_WaitForFileLine(HandleFile, 30, &Handle)) << "plvwinapp made no window";
+        HWND Window = (HWND)(ULONG_PTR)std::stoull(Handle, nullptr, 16);
+        ASSERT_TRUE(IsWindow(Window));
+        Events.OnProductEvent(&Frame, 0x10006, (LPARAM)Window);
+        EXPECT_EQ(Events.Listener, C.Taken ? Window : (HWND)NULL);
+        char Refused[64];
+        snprintf(Refused, sizeof Refused, "REGISTER_EVENTLISTENER: %X refused", (unsigned)(ULONG_PTR)Window);
+        EXPECT_EQ(Frame.Logged(Refused), !C.Taken) << Frame.Log();
+        Events.Listener = NULL;
+        EXPECT_TRUE(PostMessageW(Window, WM_CLOSE, 0, 0)) << GetLastError();
+        int Status = 0;
+        App.Finish(&Status);
+    }
 }
 
 // The network provider's password notices: the web credentials reset

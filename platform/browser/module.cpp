@@ -2,10 +2,12 @@
 // "InternetExplorer.Application" and the control class share one browser
 // object; the user's address history; the shell's default-program
 // registration, served here beside the browser it answers for; and the
-// protected-mode queries, which answer "not protected".
+// protected-mode queries: a low-integrity process is protected, no address
+// opens protected.
 #include "assocreg.h"
 #include "urlhist.h"
 #include "webbrowser.h"
+#include "win32/integrity.h"
 
 #include <libxml/parser.h>
 
@@ -113,12 +115,12 @@ WIN32_EXPORT HRESULT DllUnregisterServer()
     return S_OK;
 }
 
-// No process runs in protected mode here.
+// A process started at low integrity is the browser's protected mode.
 WIN32_EXPORT HRESULT IEIsProtectedModeProcess(BOOL* pbResult)
 {
     if (pbResult == NULL)
         return E_POINTER;
-    *pbResult = FALSE;
+    *pbResult = Security_OwnIntegrity() <= SECURITY_MANDATORY_LOW_RID ? TRUE : FALSE;
     return S_OK;
 }
 

@@ -49,9 +49,10 @@ bool PlvPeerProcess::Start(const std::vector<std::string>& Argv, const std::vect
     return Launch(Argv, Env, false, "");
 }
 
-bool PlvPeerProcess::StartWithInput(const std::vector<std::string>& Argv, const std::string& OutputPath)
+bool PlvPeerProcess::StartWithInput(const std::vector<std::string>& Argv, const std::string& OutputPath,
+                                    const std::vector<std::string>& Env)
 {
-    return Launch(Argv, {}, true, OutputPath);
+    return Launch(Argv, Env, true, OutputPath);
 }
 
 bool PlvPeerProcess::Launch(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, bool Piped,

@@ -26,7 +26,8 @@ public:
     bool Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {});
     // As Start, its standard input a pipe that Write feeds, its standard
     // output and errors appended to OutputPath.
-    bool StartWithInput(const std::vector<std::string>& Argv, const std::string& OutputPath);
+    bool StartWithInput(const std::vector<std::string>& Argv, const std::string& OutputPath,
+                        const std::vector<std::string>& Env = {});
     bool Write(const std::string& Text);
     void Stop();
     bool Running() const { return m_pid > 0; }

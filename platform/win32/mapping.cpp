@@ -1,7 +1,9 @@
 // File mappings backed by the page file: the memory is a POSIX shared-memory
 // object. A named mapping's object is named in its name's shared page
 // (namedobj.h), which every holder keeps open, so the memory lasts as long
-// as the name does; the last holder removes both.
+// as the name does; the last holder removes both. A named mapping carries
+// its maker's integrity level: a process below it may not open it.
+#include "integrity.h"
 #include "namedobj.h"
 
 #include <cerrno>
@@ -131,6 +133,8 @@ DWORD OpenNamed(LPCWSTR Name, bool Create, uint64_t Size, bool Writable, std::sh
     if (Error != ERROR_SUCCESS)
         return Error;
     if (Existed) {
+        if (Security_OwnIntegrity() < M->File->Page->Level)
+            return ERROR_ACCESS_DENIED;
         Error = OpenSection(*M->File, M->Fd);
         if (Error != ERROR_SUCCESS)
             return Error;

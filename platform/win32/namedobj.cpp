@@ -1,5 +1,6 @@
 // Named objects' files and the namespaces they live in (see namedobj.h).
 #include "namedobj.h"
+#include "integrity.h"
 
 #include "fs/fsmap.h"
 #include "fs/sharedfolder.h"
@@ -171,6 +172,7 @@ DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Crea
             Held->Page->State.store(Init.State);
             Held->Page->Maximum = Init.Maximum;
             Held->Page->Manual = Init.Manual;
+            Held->Page->Level = Security_OwnIntegrity();
             Held->Page->Size = Init.Size;
             memcpy(Held->Page->Section, Init.Section, sizeof Init.Section);
             Existed = false;

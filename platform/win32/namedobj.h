@@ -27,12 +27,14 @@ constexpr size_t Win32SectionNameChars = 40;
 // count, Maximum its limit. Mutex: State the owning process id (0 free), so a
 // taker sees that an owner went away without releasing it. Mapping: State 1
 // when writable, Size and Section its memory (which goes with the name).
+// Level: the integrity level of the process that made the object.
 struct Win32NamedPage {
     uint32_t Magic;
     uint32_t Kind;
     std::atomic<int32_t> State;
     int32_t Maximum;
     uint32_t Manual;
+    uint32_t Level;
     uint64_t Size;
     char Section[Win32SectionNameChars];
 };

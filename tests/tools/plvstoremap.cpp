@@ -1,7 +1,8 @@
 // plvstoremap: saves a drive map in the calling user's server-map store:
 // the map's name, address, account and drive letter, as the console's map
 // dialog leaves one behind. No password is stored: the connection asks for
-// it (or finds the one the user let his credential store keep).
+// it (or finds the one the user let his credential store keep). Its list
+// mode shows what a reader of the store finds, tokens by their length.
 #include "lvservermap.h"
 #include "win32/win32.h"
 
@@ -22,8 +23,12 @@ void Usage(FILE* To)
             "Saves the drive map NAME of the server at URL, logging on as USER (in DOMAIN),\n"
             "on the drive X:, in the calling user's store under the map handle HANDLE\n"
             "(decimal or 0x hex).\n"
-            "Exit status: 0 when the map was saved, 1 when the store refused it, 2 for bad\n"
-            "arguments.\n");
+            "Usage: plvstoremap --list [--wait]\n"
+            "Prints each map of the store as \"map NAME token LENGTH\"; with --wait it\n"
+            "first loads the store, prints \"loaded\" and loads it again once a line is\n"
+            "read from the standard input.\n"
+            "Exit status: 0 when the map was saved or listed, 1 when the store refused it, 2\n"
+            "for bad arguments.\n");
 }
 
 std::u16string Wide(const std::string& Text)
@@ -105,6 +110,41 @@ int Save(const std::vector<std::string>& Args)
     return 0;
 }
 
+int List(bool Wait)
+{
+    LvComPtr<IStore> Store;
+    LONG Status = 0;
+    HRESULT Result = CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Store.Put());
+    if (FAILED(Result))
+        return Failed("creating the store", Result, 0);
+    if (Wait) {
+        if (FAILED(Result = Store->Load(&Status)) || Status != 0)
+            return Failed("Load", Result, Status);
+        printf("loaded\n");
+        fflush(stdout);
+        char Line[16];
+        if (fgets(Line, sizeof Line, stdin) == nullptr)
+            return 1;
+    }
+    if (FAILED(Result = Store->Load(&Status)) || Status != 0)
+        return Failed("Load", Result, Status);
+    // Next hands out the last map with the end's status.
+    Store->Reset(&Status);
+    while (Status == 0) {
+        LvComPtr<IServer> Map;
+        if (Store->Next(&Status, Map.Put()) != S_OK || !Map)
+            break;
+        LvBstr Name, Token;
+        Map->get_Name(Name.Put());
+        Map->get_AuthToken(Token.Put());
+        std::string Narrow;
+        for (const WCHAR* At = Name.Get() != nullptr ? Name.Get() : u""; *At != 0; At++)
+            Narrow += (char)*At;
+        printf("map %s token %u\n", Narrow.c_str(), Token.Get() != nullptr ? SysStringLen(Token.Get()) : 0u);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -116,7 +156,7 @@ int main(int argc, char** argv)
     }
     if (FAILED(CoInitializeEx(NULL, COINIT_APARTMENTTHREADED)))
         return 1;
-    int Exit = Save(Args);
+    int Exit = !Args.empty() && Args[0] == "--list" ? List(Args.size() > 1 && Args[1] == "--wait") : Save(Args);
     CoUninitialize();
     return Exit;
 }

@@ -10,6 +10,10 @@
 //                   3 high)
 //   spawn LINE      starts plvtestchild.exe with LINE and an environment of
 //                   PLV_ROOT alone, and ends with its exit code
+//   mapping NAME    makes or opens the 4 KiB mapping NAME for writing and
+//                   ends with the error it left (0 made, 183 opened)
+//   readmapping NAME
+//                   opens the mapping NAME for reading: 0 or the error
 #include "win32/win32.h"
 #include "win32/win32int.h"
 #include "security/security.h"
@@ -110,6 +114,13 @@ int wWinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR lpCmdLine, int
         }
         return (int)Code;
     }
+    if (Verb == u"mapping") {
+        // The handle stays open until the program ends.
+        CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, Rest.c_str());
+        return (int)GetLastError();
+    }
+    if (Verb == u"readmapping")
+        return OpenFileMappingW(FILE_MAP_READ, FALSE, Rest.c_str()) != NULL ? 0 : (int)GetLastError();
     if (Verb == u"crash") {
         signal(SIGSEGV, SIG_DFL);    // past a sanitizer's handler
         raise(SIGSEGV);

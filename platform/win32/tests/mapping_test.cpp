@@ -256,3 +256,43 @@ TEST_F(MappingTest, AViewTellsItsRegionInWholePages)
     CloseHandle(Section);
 }
 }  // namespace
+
+namespace {
+// A mapping keeps its maker's integrity level: a low-integrity program is
+// refused one made above it, for reading too, and makes its own freely.
+TEST_F(MappingTest, AMappingMadeAboveALowProgramIsRefusedToIt)
+{
+    HANDLE Made = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4096, u"PlvMadeAbove");
+    ASSERT_NE(Made, nullptr);
+    struct Case {
+        const char16_t* Line;
+        bool Low;
+        DWORD Exit;
+    } const Cases[] = {
+        {u"plvtestchild.exe mapping PlvMadeAbove", true, ERROR_ACCESS_DENIED},
+        {u"plvtestchild.exe readmapping PlvMadeAbove", true, ERROR_ACCESS_DENIED},
+        {u"plvtestchild.exe mapping PlvMadeAbove", false, ERROR_ALREADY_EXISTS},
+        {u"plvtestchild.exe readmapping PlvMadeAbove", false, 0},
+        {u"plvtestchild.exe mapping PlvMadeLow", true, 0},
+    };
+    for (const Case& C : Cases) {
+        std::u16string Line = C.Line;
+        SCOPED_TRACE(std::string(Line.begin(), Line.end()) + (C.Low ? " (low)" : ""));
+        std::string Variables = "PLV_ROOT=" + Root() + '\0' + (C.Low ? "PLV_INTEGRITY=low" : "") + '\0';
+        std::u16string Block(Variables.begin(), Variables.end());
+        Block.push_back(0);
+        STARTUPINFOW Startup = {sizeof Startup};
+        PROCESS_INFORMATION Info = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, Line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                                   Block.data(), nullptr, &Startup, &Info))
+            << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(Info.hProcess, 20000), WAIT_OBJECT_0);
+        DWORD Code = 0xDEAD;
+        EXPECT_TRUE(GetExitCodeProcess(Info.hProcess, &Code));
+        EXPECT_EQ(Code, C.Exit);
+        CloseHandle(Info.hProcess);
+        CloseHandle(Info.hThread);
+    }
+    CloseHandle(Made);
+}
+}

@@ -1,0 +1,30 @@
+#include "servermap/protectedmode.h"
+
+namespace {
+// Not locked: concurrent first calls store the same answer.
+HRESULT CachedResult = E_NOTIMPL;
+BOOL CachedProtected = FALSE;
+bool Cached = false;
+}
+
+HRESULT QueryProtectedModeProcess(BOOL* isProtected)
+{
+    if (Cached) {
+        if (isProtected != NULL)
+            *isProtected = CachedProtected;
+        return CachedResult;
+    }
+    HRESULT Result = E_NOTIMPL;
+    if (HMODULE Browser = LoadLibraryW(u"ieframe.dll")) {
+        auto Query = (HRESULT(*)(BOOL*))(void*)GetProcAddress(Browser, "IEIsProtectedModeProcess");
+        if (Query != NULL)
+            Result = Query(isProtected);
+        FreeLibrary(Browser);
+    }
+    if (Result == S_OK || Result == E_NOTIMPL) {
+        CachedResult = Result;
+        CachedProtected = isProtected != NULL && *isProtected;
+        Cached = true;
+    }
+    return Result;
+}
