@@ -75,17 +75,24 @@ protected:
         }
         return Found;
     }
+    // The loaded store with the map "Docs" added, its token
+    // "secret-token-of-docs".
+    void AddMapWithToken(LvComPtr<IStore>& Store)
+    {
+        Store = LoadedStore();
+        LvComPtr<IServer> Server = MapOf({u"Docs", u"docs", u"http://127.0.0.1:1/", u"C:\\work"}, 0x4711);
+        PutText(Server.Get(), &IServer::put_AuthToken, u"secret-token-of-docs");
+        LONG Status = -1;
+        ASSERT_EQ(Store->Add(Server.Get(), &Status), S_OK);
+        ASSERT_EQ(Status, 0);
+    }
     SidFrame Frame;
 };
 
 TEST_F(ConnectionRefreshTest, TheLowIntegrityTwinGetsTheMapsWithoutTheirTokens)
 {
-    LvComPtr<IStore> Store = LoadedStore();
-    LvComPtr<IServer> Server = MapOf({u"Docs", u"docs", u"http://127.0.0.1:1/", u"C:\\work"}, 0x4711);
-    PutText(Server.Get(), &IServer::put_AuthToken, u"secret-token-of-docs");
-    LONG Status = -1;
-    ASSERT_EQ(Store->Add(Server.Get(), &Status), S_OK);
-    ASSERT_EQ(Status, 0);
+    LvComPtr<IStore> Store;
+    ASSERT_NO_FATAL_FAILURE(AddMapWithToken(Store));
 
     // No twin: nothing to write to, and the error says so.
     EXPECT_EQ(UpdateLowIntegrityIpcServerStore(&Frame), (DWORD)ERROR_FILE_NOT_FOUND);
@@ -124,12 +131,8 @@ TEST_F(ConnectionRefreshTest, TheLowIntegrityTwinGetsTheMapsWithoutTheirTokens)
 // only through the console's copy, and none with its token.
 TEST_F(ConnectionRefreshTest, ALowIntegrityReaderFindsTheMapsInTheTwinWithoutTheirTokens)
 {
-    LvComPtr<IStore> Store = LoadedStore();
-    LvComPtr<IServer> Server = MapOf({u"Docs", u"docs", u"http://127.0.0.1:1/", u"C:\\work"}, 0x4711);
-    PutText(Server.Get(), &IServer::put_AuthToken, u"secret-token-of-docs");
-    LONG Status = -1;
-    ASSERT_EQ(Store->Add(Server.Get(), &Status), S_OK);
-    ASSERT_EQ(Status, 0);
+    LvComPtr<IStore> Store;
+    ASSERT_NO_FATAL_FAILURE(AddMapWithToken(Store));
 
     std::string Output = Root() + "/lowreader.out";
     PlvPeerProcess Reader;

@@ -314,36 +314,18 @@ TEST_F(TokenTest, WhatALowProgramStartsIsLow)
     const DWORD Own = getuid() == 0 ? 3 : 2;
     struct Case {
         const char16_t* Line;
-        const char16_t* Level;    // the variable in the block, nullptr for none
+        const char* Level;    // the variable in the block, nullptr for none
         DWORD Exit;
     } Cases[] = {
-        {u"plvtestchild.exe level", u"low", 1},
-        {u"plvtestchild.exe spawn level", u"low", 1},
+        {u"plvtestchild.exe level", "low", 1},
+        {u"plvtestchild.exe spawn level", "low", 1},
         {u"plvtestchild.exe level", nullptr, Own},
         {u"plvtestchild.exe spawn level", nullptr, Own},
-        {u"plvtestchild.exe level", u"high", Own},
+        {u"plvtestchild.exe level", "high", Own},
     };
     for (size_t I = 0; I < sizeof Cases / sizeof Cases[0]; I++) {
         const Case& C = Cases[I];
-        std::u16string Block = Ascii("PLV_ROOT=" + Root());
-        Block.push_back(0);
-        if (C.Level != nullptr) {
-            Block += u"PLV_INTEGRITY=" + std::u16string(C.Level);
-            Block.push_back(0);
-        }
-        Block.push_back(0);
-        std::u16string Line = C.Line;
-        STARTUPINFOW Startup = {sizeof Startup};
-        PROCESS_INFORMATION Info = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, Line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                                   Block.data(), nullptr, &Startup, &Info))
-            << GetLastError();
-        EXPECT_EQ(WaitForSingleObject(Info.hProcess, 20000), WAIT_OBJECT_0);
-        DWORD Code = 0;
-        EXPECT_TRUE(GetExitCodeProcess(Info.hProcess, &Code));
-        EXPECT_EQ(Code, C.Exit) << "case " << I;
-        CloseHandle(Info.hProcess);
-        CloseHandle(Info.hThread);
+        EXPECT_EQ(Win32Test_RunChildProgram(C.Line, Root(), C.Level), C.Exit) << "case " << I;
     }
 }
 }

@@ -278,20 +278,7 @@ TEST_F(MappingTest, AMappingMadeAboveALowProgramIsRefusedToIt)
     for (const Case& C : Cases) {
         std::u16string Line = C.Line;
         SCOPED_TRACE(std::string(Line.begin(), Line.end()) + (C.Low ? " (low)" : ""));
-        std::string Variables = "PLV_ROOT=" + Root() + '\0' + (C.Low ? "PLV_INTEGRITY=low" : "") + '\0';
-        std::u16string Block(Variables.begin(), Variables.end());
-        Block.push_back(0);
-        STARTUPINFOW Startup = {sizeof Startup};
-        PROCESS_INFORMATION Info = {};
-        ASSERT_TRUE(CreateProcessW(nullptr, Line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                                   Block.data(), nullptr, &Startup, &Info))
-            << GetLastError();
-        EXPECT_EQ(WaitForSingleObject(Info.hProcess, 20000), WAIT_OBJECT_0);
-        DWORD Code = 0xDEAD;
-        EXPECT_TRUE(GetExitCodeProcess(Info.hProcess, &Code));
-        EXPECT_EQ(Code, C.Exit);
-        CloseHandle(Info.hProcess);
-        CloseHandle(Info.hThread);
+        EXPECT_EQ(Win32Test_RunChildProgram(Line, Root(), C.Low ? "low" : nullptr), C.Exit);
     }
     CloseHandle(Made);
 }
