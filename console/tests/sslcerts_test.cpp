@@ -1,8 +1,9 @@
 // The certificates the driver reads from the user's cache: an included
 // authority of his stores is written as cert-0.x509, exactly its DER bytes
-// (openssl reads it back), while a server's own certificate and a client
-// certificate, neither an authority, stay out; the folder is his alone and
-// an export starts the numbering afresh.
+// (openssl reads it back), while a server's own certificate, a client
+// certificate, neither an authority, and an authority whose validity ended
+// stay out; the folder is his alone and an export starts the numbering
+// afresh.
 #include "console/sslcerts.h"
 
 #include "console/tests/logframe.h"
@@ -65,10 +66,11 @@ protected:
 TEST_F(SslCertsTest, OnlyTheIncludedAuthorityBecomesTheDriversFile)
 {
     ASSERT_NO_FATAL_FAILURE(AddToStore(u"ROOT", Ca.CaDer()));
+    ASSERT_NO_FATAL_FAILURE(AddToStore(u"ROOT", Der("expired.pem")));
     ASSERT_NO_FATAL_FAILURE(AddToStore(u"MY", Der("leaf.pem")));
     ASSERT_NO_FATAL_FAILURE(AddToStore(u"MY", Der("client.pem")));
     PreferencesKey Ssl(u"Network\\SSL");
-    Ssl.WriteString(u"IncludedCerts", u" Plv Server Test CA");
+    Ssl.WriteString(u"IncludedCerts", u" Plv Server Test CA; Plv Expired Test CA");
     Ssl.WriteDword(u"LoadMyCerts", 1);
     Ssl.WriteString(u"MyCertStore", u"MY");
     // An earlier export, and what it left besides.
@@ -82,12 +84,18 @@ TEST_F(SslCertsTest, OnlyTheIncludedAuthorityBecomesTheDriversFile)
     EXPECT_TRUE(Frame.Logged("==> CACHED (cert-0.x509)")) << Frame.Log();
     EXPECT_TRUE(Frame.Logged("MY CERT #1: 'localhost'")) << Frame.Log();
     EXPECT_TRUE(Frame.Logged("MY CERT #1: 'Plv Test Client'")) << Frame.Log();
+    // The expired authority is named, found, and left out.
+    EXPECT_NE(Frame.Log().find("ROOT CERT #1: 'Plv Expired Test CA' issued by 'Plv Expired Test CA'\n"
+                               "==> EXPIRED\n==> SKIPPED\n"),
+              std::string::npos)
+        << Frame.Log();
     EXPECT_EQ(PlvTest_ReadFile(Certs() + "/cert-0.x509"), Ca.CaDer());
     int Status = -1;
     std::string Text = PlvTest_RunProgram(
         {"/usr/bin/openssl", "x509", "-inform", "DER", "-in", Certs() + "/cert-0.x509", "-noout", "-subject"}, &Status);
     EXPECT_EQ(Status, 0) << Text;
     EXPECT_NE(Text.find("Plv Server Test CA"), std::string::npos) << Text;
+    // Only the valid authority has a file.
     for (const char* Gone : {"/cert-1.x509", "/cert-7.x509"})
         EXPECT_FALSE(std::filesystem::exists(Certs() + Gone)) << Gone;
     struct stat Info;

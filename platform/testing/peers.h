@@ -101,7 +101,8 @@ std::string PlvTest_ReadFile(const std::string& Path);
 class PlvTestCa {
 public:
     bool Make(const std::string& Dir, const std::vector<std::string>& Names);
-    // ca.pem, ca.der, server.pem (with the authority's certificate), server.key.
+    // ca.pem, ca.der, server.pem (with the authority's certificate), server.key;
+    // expired.pem, an authority whose validity has ended.
     std::string Path(const std::string& Name) const { return m_dir + "/" + Name; }
     // The authority's certificate, DER.
     std::string CaDer() const { return PlvTest_ReadFile(Path("ca.der")); }

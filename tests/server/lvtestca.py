@@ -6,9 +6,10 @@ with the openssl command in a folder of the test's own.
 
 writes FOLDER/ca.pem, ca.key, ca.der (the authority), server.pem (the
 server's certificate followed by the authority's) and server.key, and
-client.pem and client.key, a client certificate of "Plv Test Client". The
-server certificate names the host names given and the addresses 127.0.0.1
-and 127.0.0.2; its common name is the first name.
+client.pem and client.key, a client certificate of "Plv Test Client", and
+expired.pem, an authority of its own, "Plv Expired Test CA", whose validity
+ended in 2020. The server certificate names the host names given and the
+addresses 127.0.0.1 and 127.0.0.2; its common name is the first name.
 """
 
 import os
@@ -63,12 +64,45 @@ def make(folder, names):
             "-extfile", "client.ext", "-out", "client.pem")
 
 
+# What openssl ca needs to sign with dates of its choosing.
+EXPIRED_CONFIG = """[ca]
+default_ca = expired
+[expired]
+database = expired.index
+new_certs_dir = .
+serial = expired.serial
+default_md = sha256
+policy = anything
+[anything]
+commonName = supplied
+[authority]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+"""
+
+
+def make_expired(folder):
+    """Makes a self-signed authority whose validity ended in 2020."""
+    with open(os.path.join(folder, "expired.cnf"), "w") as f:
+        f.write(EXPIRED_CONFIG)
+    open(os.path.join(folder, "expired.index"), "w").close()
+    with open(os.path.join(folder, "expired.serial"), "w") as f:
+        f.write("01\n")
+    openssl(folder, "req", *KEY, "-keyout", "expired.key",
+            "-out", "expired.csr", "-subj", "/CN=Plv Expired Test CA")
+    openssl(folder, "ca", "-batch", "-selfsign", "-config", "expired.cnf",
+            "-keyfile", "expired.key", "-in", "expired.csr",
+            "-startdate", "190101000000Z", "-enddate", "200101000000Z",
+            "-extensions", "authority", "-notext", "-out", "expired.pem")
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     try:
         make(argv[0], argv[1:])
+        make_expired(argv[0])
     except subprocess.CalledProcessError as e:
         print("lvtestca: openssl failed: %s" % e.stderr.decode(errors="replace"),
               file=sys.stderr)
