@@ -89,6 +89,8 @@ void Player_Unanswered(HWND Dialog);
 bool Player_HasStepFor(const std::u16string& Caption);
 // The menu item text the next popup menu is to choose; false when the test
 // queued no choice, Text empty when it dismisses the menu.
+// The variable naming a program's menu script (win32player.h).
+constexpr char Win32_MenuScriptVariable[] = "PLV_MENU_SCRIPT";
 bool Player_TakeMenuChoice(std::u16string& Text);
 // What a dialog shows: its template and each control's state, one line each.
 std::string Player_Dump(HWND Dialog);

@@ -1,6 +1,7 @@
 // Menus: records of this process, each a list of items (a text or a
 // separator, a command or a submenu, and its MF_* state), and the popup
 // menu a person chooses from (the test's player choosing for him).
+#include "answerscript.h"
 #include "dialogint.h"
 
 #include "nt/nttest.h"
@@ -482,6 +483,13 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int, int, HWND hWnd, LPTPMPARAMS
         std::lock_guard<std::mutex> Guard(MenuLock);
         Win32_RecordUiFailure("popup menu not answered:\n" + Describe(hMenu, "  "));
         return 0;
+    }
+    {
+        std::lock_guard<std::mutex> Guard(MenuLock);
+        std::string Items = Describe(hMenu, "  ");
+        if (!Items.empty())
+            Items.pop_back();
+        Win32_LogToAnswerScript(Win32_MenuScriptVariable, "MENU " + Win32_Narrow(Path) + "\n" + Items);
     }
     if (!Path.empty()) {
         std::lock_guard<std::mutex> Guard(MenuLock);

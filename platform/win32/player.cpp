@@ -23,6 +23,7 @@ std::mutex PlayerLock;
 std::deque<Step> Steps;
 std::deque<std::u16string> MenuChoices;
 bool ScriptRead = false;
+bool MenuScriptRead = false;
 
 const char ScriptVariable[] = "PLV_DIALOG_SCRIPT";
 
@@ -32,6 +33,7 @@ void ResetPlayer()
     Steps.clear();
     MenuChoices.clear();
     ScriptRead = false;
+    MenuScriptRead = false;
 }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetPlayer), true);
 
@@ -378,6 +380,13 @@ std::string Player_Dump(HWND Dialog)
 bool Player_TakeMenuChoice(std::u16string& Text)
 {
     std::lock_guard<std::mutex> Guard(PlayerLock);
+    // A program's menu script joins the choices once, after the test's own.
+    if (!MenuScriptRead) {
+        MenuScriptRead = true;
+        for (const std::string& Line : Win32_AnswerScriptLines(Win32_MenuScriptVariable))
+            if (!Line.empty() && Line[0] != '#')
+                MenuChoices.push_back(Utf16(Line));
+    }
     if (MenuChoices.empty())
         return false;
     Text = MenuChoices.front();

@@ -17,6 +17,13 @@
 // "choose ID TEXT" or "close" (ids and keys in decimal or 0x hex). Each
 // step it takes is appended to the file's ".log" sibling as
 // "STEP <script caption><TAB><dialog caption>".
+//
+// Its popup menus take their choices, after the test's own, from the file
+// PLV_MENU_SCRIPT names: one choice per line, the texts of a submenu's
+// caption and item joined by '\' (empty lines and lines starting
+// with '#' are skipped).
+// Each menu shown is appended to that file's ".log" sibling as
+// "MENU <choice>" and its items, one per line.
 #pragma once
 
 #include "win32.h"

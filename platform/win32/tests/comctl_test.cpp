@@ -7,6 +7,8 @@
 #include "testtemplate.h"
 #include "testing/plvtest.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,33 @@ TEST_F(CommonControlTest, PopupMenuIsBuiltChangedAndChosenFrom)
     EXPECT_TRUE(DestroyMenu(Menu));
     EXPECT_FALSE(DestroyMenu(Menu));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_MENU_HANDLE);
+}
+
+// A program a test runs takes its menu choices from its menu script, after
+// the test's own, and records each menu it showed with the choice made.
+TEST_F(CommonControlTest, AProgramsMenuScriptChoosesAndRecordsEachMenuShown)
+{
+    HMENU Menu = CreatePopupMenu();
+    HMENU Sub = CreatePopupMenu();
+    AppendMenuW(Sub, MF_STRING, 401, u"Editor - Plan.txt (File-20)");
+    AppendMenuW(Menu, MF_POPUP, (UINT_PTR)Sub, u"Einchecken");
+    AppendMenuW(Menu, MF_STRING, 7, u"&Hilfe");
+    std::string Script = Root() + "/menus";
+    std::ofstream(Script) << "# the tray's menus\nEinchecken\\Editor - Plan.txt (File-20)\n\nhilfe\n";
+    setenv("PLV_MENU_SCRIPT", Script.c_str(), 1);
+    Win32Test_ChooseMenuItem(nullptr);
+    std::vector<UINT> Chosen;
+    for (int i = 0; i < 3; i++)
+        Chosen.push_back((UINT)TrackPopupMenu(Menu, TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr));
+    unsetenv("PLV_MENU_SCRIPT");
+    EXPECT_EQ(Chosen, (std::vector<UINT>{0, 401, 7}));
+    std::ifstream Log(Script + ".log");
+    std::string Recorded((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
+    const std::string Items = "  \"Einchecken\"\n    \"Editor - Plan.txt (File-20)\" 401\n  \"&Hilfe\" 7\n";
+    EXPECT_EQ(Recorded,
+              "MENU \n" + Items + "MENU Einchecken\\Editor - Plan.txt (File-20)\n" + Items + "MENU hilfe\n" + Items);
+    EXPECT_EQ(Win32Test_TakeMessageBoxFailures(), "");
+    DestroyMenu(Menu);
 }
 
 TEST_F(CommonControlTest, MenuItemsKeepTheirBitmapStateAndDataAndMenusTheirStyle)
