@@ -1166,6 +1166,146 @@ TEST_F(PlvDriveTest, OpeningAnUnmountedServerFromTheTrayMountsItsDriveFirst)
     EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
 }
 
+// The documents' server state: "versions <n> <bytes of the preferred
+// version>" from the repository, and the holder of the lock as a PROPFIND
+// of lockdiscovery answers it to alice ("none" without a lock).
+const char DocumentStateScript[] = R"(
+import http.client, json, sys, xml.etree.ElementTree as ET
+port, repository, handle = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+data = json.load(open(repository + '/repository.json'))
+items = data['items'] if isinstance(data['items'], list) else list(data['items'].values())
+item = next(i for i in items if i['handle'] == handle)
+version = next(v for v in item['versions'] if v['videntifier'] == item['preferred'])
+content = open(repository + '/content/' + version['handle'], 'rb').read().decode()
+c = http.client.HTTPConnection('127.0.0.1', port)
+c.request('POST', '/lvcgi/lv.py/Login', '<?xml version="1.0" encoding="utf-8" ?>\r\n<authorization>'
+          '<username><![CDATA[alice]]></username><password><![CDATA[pw]]></password>'
+          '<domain><![CDATA[Lumavault]]></domain></authorization>\r\n', {'Content-Type': 'text/xml'})
+r = c.getresponse()
+r.read()
+cookie = r.getheader('set-cookie').split(';')[0]
+c.request('POST', '/lvcgi/lv.py/PROPFIND/' + handle, '<?xml version="1.0" encoding="utf-8" ?>\r\n<propfind><prop>'
+          '<lockdiscovery/></prop></propfind>\r\n', {'Content-Type': 'text/xml', 'Cookie': cookie, 'Depth': '0'})
+r = c.getresponse()
+owner = ET.fromstring(r.read()).find('.//lockdiscovery/activelock/owner/lvref')
+print('versions %d %s| lock %s' % (len(item['versions']), content, 'none' if owner is None else owner.get('handle')))
+)";
+
+// An editor that keeps running after it saved two documents of his drive,
+// one with new bytes and one as it was, with his check-ins put off until
+// the editor ends: the driver keeps both in edit sessions and uploads
+// nothing. The tray's check-in submenu lists both; checking in the changed
+// one makes the server's next version of its bytes, and the lock submenu
+// locks the other for him on the server.
+TEST_F(PlvDriveTest, TheTraysSubmenusCheckInOneOpenEditAndLockAnother)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    std::string Folder = Root() + "/servers/edits";
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder + "/seed.json")
+        << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+        << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+        << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
+        << R"({"kind": "File", "name": "Plan.txt", "handle": "File-20",)"
+        << R"( "versions": [{"document": "Plan.txt", "content": "Pillars first.\n"}]},)"
+        << R"({"kind": "File", "name": "Budget.txt", "handle": "File-21",)"
+        << R"( "versions": [{"document": "Budget.txt", "content": "Two million.\n"}]}]}]}]})";
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Folder, {"--seed", Folder + "/seed.json", "--repository", Folder + "/repository"}));
+    auto State = [&](const char* Handle) {
+        int Status;
+        return PlvTest_RunProgram({"/usr/bin/python3", "-c", DocumentStateScript, std::to_string(Server.Port()),
+                                   Folder + "/repository", Handle},
+                                  &Status, {}, -1, -1, true);
+    };
+    ASSERT_EQ(State("File-20"), "versions 1 Pillars first.\n| lock none\n");
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+
+    // His check-ins wait for the editor's end and go up without the dialog;
+    // the editor is one of his interactive applications, and a registered
+    // application (command 149 lets them) writes documents he has not locked.
+    const std::u16string Checkin = u"Software\\Pelam\\LumavaultDrive\\Preferences\\Checkin";
+    for (const char16_t* Name : {u"InteractiveCheckin", u"DeferUntilAppExits", u"SkipUI"})
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Checkin, Name, 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Checkin + u"\\InteractiveApps", u"plveditor", 1));
+    MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\Parameters", u"ListWriteEnabledApps", u"plveditor");
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network",
+                                         u"ProxyType", 0));
+    ASSERT_NO_FATAL_FAILURE(StoreDemoMap(Admin, "http://127.0.0.1:" + std::to_string(Server.Port()) + "/"));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndLogOn(Admin));
+    std::string Prompts = PromptScript(Admin, "ANSWER alice\tpw\tSAVE\n");
+    std::string Boxes = UserFile(Admin, "lock-boxes", "OK jetzt gesperrt\n");
+    const std::string CheckinPlan = "Datei in Warteschlange einchecken\\plveditor - Plan.txt (File-20)";
+    const std::string LockBudget = "Geöffnete Datei sperren\\plveditor - Budget.txt (File-21)";
+    std::string Menus = UserFile(Admin, "tray-menus", CheckinPlan + "\n" + LockBudget + "\n");
+    // The lock's own logon asks for alice's password.
+    std::string Dialogs = UserFile(Admin, "lock-dialogs", "Lumavault User Authentication\ttype 203 pw\tpress 1\n");
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_CREDUI_SCRIPT=" + Prompts, "PLV_MESSAGEBOX_SCRIPT=" + Boxes,
+                                                 "PLV_MENU_SCRIPT=" + Menus, "PLV_DIALOG_SCRIPT=" + Dialogs}));
+    ASSERT_NE(AwaitLog("Drive mount succeeded").find("as drive Q:"), std::string::npos);
+    PostMessageW(Window, WM_COMMAND, 149, 0);
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return UserParam(Admin, 47) == 1; }, 30));
+    EXPECT_EQ(UserParam(Admin, 25), 1u);
+
+    std::string Marker = Root() + "/scripts/editor-saved";
+    PlvClientProgram Editor;
+    ASSERT_TRUE(Editor.Start({PLV_EDITOR, Marker, "Q:\\Projects\\Harbour bridge\\Plan.txt", "Deck before pillars.\n",
+                              "Q:\\Projects\\Harbour bridge\\Budget.txt", "Two million.\n"},
+                             {"PLV_ROOT=" + Root()}, (int)Admin.pw_uid, (int)Admin.pw_gid, true));
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return std::filesystem::exists(Marker); }, 30));
+    // The close's decision follows the kernel's release of the open.
+    auto Listed = [&] {
+        std::vector<BYTE> Request(sizeof(PlvListWorksRequest));
+        auto* List = (PlvListWorksRequest*)Request.data();
+        List->Size = sizeof(PlvListWorksRequest);
+        std::memcpy(List->ServerName, u"demo", 10);
+        Run Answer = IoctlAs(Admin, "LISTEDITS", Request, 15936);
+        return Answer.Out;
+    };
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return Listed().find(Hex("Budget.txt")) != std::string::npos &&
+                                             Listed().find(Hex("Plan.txt")) != std::string::npos; },
+                                30))
+        << Listed();
+    EXPECT_EQ(State("File-20"), "versions 1 Pillars first.\n| lock none\n");
+    EXPECT_EQ(State("File-21"), "versions 1 Two million.\n| lock none\n");
+
+    std::string Choices = Menus + ".log";
+    PostMessageW(Window, DRVUI_TRAYNOTIFY, 0, WM_RBUTTONUP);
+    auto Chose = [&](const std::string& Choice) {
+        return PlvTest_ReadFile(Choices).find("MENU " + Choice) != std::string::npos;
+    };
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return Chose(CheckinPlan); }, 30));
+    auto CheckedIn = [&] { return State("File-20").rfind("versions 2 Deck before pillars.\n", 0) == 0; };
+    ASSERT_TRUE(PlvTest_WaitFor(CheckedIn, 30)) << State("File-20");
+    // Both edits in both submenus, the check-ins' ids from 400, the locks' from 500.
+    std::string Shown = PlvTest_ReadFile(Choices);
+    for (const char* Item : {"\"plveditor - Plan.txt (File-20)\" 40", "\"plveditor - Budget.txt (File-21)\" 40",
+                             "\"plveditor - Plan.txt (File-20)\" 50", "\"plveditor - Budget.txt (File-21)\" 50"})
+        EXPECT_NE(Shown.find(Item), std::string::npos) << Item << "\n" << Shown;
+
+    PostMessageW(Window, DRVUI_TRAYNOTIFY, 0, WM_RBUTTONUP);
+    std::string Log = AwaitLog("PlvEditSession.Lock returned");
+    EXPECT_NE(Log.find("PlvEditSession.Lock returned 0 for 'Budget.txt'"), std::string::npos) << Log;
+    EXPECT_EQ(State("File-21"), "versions 1 Two million.\n| lock User-5\n");
+    // The checked-in edit waits no longer: the second menu shows the other alone.
+    Shown = PlvTest_ReadFile(Choices);
+    Shown = Shown.substr(Shown.find("MENU " + LockBudget));
+    EXPECT_NE(Shown.find("\"plveditor - Budget.txt (File-21)\" 500"), std::string::npos) << Shown;
+    EXPECT_EQ(Shown.find("Plan.txt"), std::string::npos) << Shown;
+    EXPECT_NE(PlvTest_ReadFile(Boxes + ".log").find("jetzt gesperrt"), std::string::npos);
+
+    unlink(Marker.c_str());
+    int Status = 0;
+    std::string Out = Editor.Finish(&Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    std::string Output = Console.Finish(&Status);
+    EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
+    EXPECT_EQ(Output.find("popup menu"), std::string::npos) << Output;
+}
+
 // His map of the emulated server's TLS listener, whose authority only his
 // ROOT store holds: with the driver set to trust the certificates the
 // console exports, the connection refresh writes the authority into his
