@@ -53,13 +53,6 @@ void ProductEventLater(ProtoFrame* Frame, const WCHAR* What)
     Frame->LogFormat(DRVUILOG_PROGRAM, u"%s: not available in this version", What);
 }
 
-
-HRESULT OpenLVVEK(ProtoFrame* Frame, int, ULONG)
-{
-    Frame->LogText(DRVUILOG_PROGRAM, u"OpenLVVEK: not available in this version");
-    return E_NOTIMPL;
-}
-
 // The lineage listing of a hit's parent is not asked for yet: the route
 // cannot name the hit (1), whose name is cleared so it stays out of the page.
 HRESULT PathUnderMorePlaces(SearchWorker&, IItemObj* hit)

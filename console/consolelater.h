@@ -70,8 +70,3 @@ HRESULT SearchFolderPathScopeLater(const std::string& path);
 // reports, the SiteMinder logins and drives connected or disconnected
 // outside the console (logged).
 void ProductEventLater(ProtoFrame* Frame, const WCHAR* What);
-
-
-// A server item opened through the client namespace extension: not
-// available yet (logged), E_NOTIMPL.
-HRESULT OpenLVVEK(ProtoFrame* Frame, int TypeNumber, ULONG InstanceId);

@@ -1,10 +1,10 @@
 #include "console/drivemount.h"
 
 #include "console/connectionrefresh.h"
-#include "console/consolelater.h"
 #include "console/driveassignment.h"
 #include "console/driverservice.h"
 #include "console/externalresstring.h"
+#include "console/kvtfolder.h"
 #include "console/networkdrive.h"
 #include "console/oserror.h"
 #include "console/searchconnectors.h"

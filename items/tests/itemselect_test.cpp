@@ -572,13 +572,6 @@ std::vector<BYTE> KvtId(WORD type, DWORD handle, DWORD mapId, const std::u16stri
     return Id;
 }
 
-std::vector<BYTE> PlainId(const char* name)
-{
-    std::vector<BYTE> Id(4 + strlen(name), 0);
-    Id[0] = (BYTE)Id.size();
-    memcpy(Id.data() + 4, name, strlen(name));
-    return Id;
-}
 
 LPITEMIDLIST ShellList(const std::vector<KvtBytes>& ids) { return KvtTest_Alloc(KvtTest_List(ids)); }
 
@@ -589,7 +582,7 @@ protected:
         ItemSelectTest::SetUp();
         RegistryKey(HKEY_CLASSES_ROOT, u"CLSID\\{A0483504-A25D-11D1-BDB2-000086139E6F}\\InProcServer32")
             .SetString(u"kvt.dll", NULL);
-        Desktop.Children = {{PlainId("Documents"), &Documents}, {NamespaceId, &Namespace}};
+        Desktop.Children = {{KvtTest_PlainId("Documents"), &Documents}, {NamespaceId, &Namespace}};
         ShellTest_SetDesktopFolder(&Desktop);
     }
     void TearDown() override
@@ -598,7 +591,7 @@ protected:
         ItemSelectTest::TearDown();
     }
 
-    const std::vector<BYTE> NamespaceId = PlainId("{lumavault}");
+    const std::vector<BYTE> NamespaceId = KvtTest_PlainId("{lumavault}");
     KvtFolderDouble Desktop, Documents, Namespace{true};
 };
 
@@ -656,7 +649,7 @@ TEST_F(NamespaceSelectTest, AChosenItemsRecordBecomesTheItems)
     EXPECT_EQ(Prop(Item.Item, 2), u"Dates");
 
     // Something outside the namespace, without a name, is no choice.
-    ShellTest_AnswerBrowse([&](const BROWSEINFOW&, HWND) { return ShellList({PlainId("Documents")}); });
+    ShellTest_AnswerBrowse([&](const BROWSEINFOW&, HWND) { return ShellList({KvtTest_PlainId("Documents")}); });
     TestItem Other;
     Other.OfType(2);
     EXPECT_EQ(Other.Item->LVSelect(0, &Status), S_FALSE);

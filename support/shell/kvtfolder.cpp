@@ -73,29 +73,35 @@ ShellAllocHolder::~ShellAllocHolder()
 
 HRESULT ShellAllocHolder::FindKvtFolder(ILvKvtFolder** folder, WCHAR* name, LPITEMIDLIST* list)
 {
+    return LvFindKvtFolderAmong(Core.TestInstallerFlag(InstallerKvtAsDrive) != 0, Malloc, folder, name, list);
+}
+
+HRESULT LvFindKvtFolderAmong(bool computer, IMalloc* malloc, ILvKvtFolder** folder, WCHAR* name, LPITEMIDLIST* list)
+{
     *folder = NULL;
     if (list != NULL)
         *list = NULL;
     LvComPtr<IShellFolder> Desktop;
-    if (Malloc == NULL || FAILED(SHGetDesktopFolder(Desktop.Put())) || !Desktop)
+    if (malloc == NULL || FAILED(SHGetDesktopFolder(Desktop.Put())) || !Desktop)
         return E_UNEXPECTED;
     LvComPtr<IShellFolder> Parent(Desktop);
     LPITEMIDLIST ParentList = NULL;
     HRESULT Hr = S_OK;
-    if (Core.TestInstallerFlag(InstallerKvtAsDrive) != 0) {
+    if (computer) {
         Parent.Reset();
         Hr = SHGetSpecialFolderLocation(NULL, CSIDL_DRIVES, &ParentList);
         if (SUCCEEDED(Hr))
             Hr = Desktop->BindToObject(ParentList, NULL, IID_IShellFolder, Parent.PutVoid());
         if (FAILED(Hr) || !Parent) {
-            Malloc->Free(ParentList);
+            malloc->Free(ParentList);
             return E_UNEXPECTED;
         }
     }
     LvComPtr<IEnumIDList> Children;
-    Hr = Parent->EnumObjects(NULL, SHCONTF_FOLDERS, Children.Put());
-    if (SUCCEEDED(Hr) && !Children)
-        Hr = E_FAIL;
+    if (FAILED(Parent->EnumObjects(NULL, SHCONTF_FOLDERS, Children.Put())) || !Children) {
+        malloc->Free(ParentList);
+        return E_UNEXPECTED;
+    }
     // Without a namespace folder the result is the last child's refusal.
     HRESULT LastRefusal = E_FAIL;
     LvComPtr<ILvKvtFolder> Found;
@@ -118,7 +124,7 @@ HRESULT ShellAllocHolder::FindKvtFolder(ILvKvtFolder** folder, WCHAR* name, LPIT
                 if (SUCCEEDED(Parent->GetDisplayNameOf(Child, SHGDN_NORMAL, Display.Receive(Child))))
                     Display.CopyTo(name, MAX_PATH);
             }
-            if (list != NULL && (*list = KvtIdList_Combine(Malloc, ParentList, Child)) == NULL) {
+            if (list != NULL && (*list = KvtIdList_Combine(malloc, ParentList, Child)) == NULL) {
                 Found.Reset();
                 Hr = E_OUTOFMEMORY;
             }
@@ -126,9 +132,9 @@ HRESULT ShellAllocHolder::FindKvtFolder(ILvKvtFolder** folder, WCHAR* name, LPIT
             LastRefusal = FAILED(Hr) ? Hr : E_NOINTERFACE;
             Hr = S_OK;
         }
-        Malloc->Free(Child);
+        malloc->Free(Child);
     }
-    Malloc->Free(ParentList);
+    malloc->Free(ParentList);
     *folder = Found.Detach();
     return *folder != NULL ? S_OK : Hr;
 }

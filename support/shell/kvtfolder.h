@@ -122,5 +122,8 @@ public:
 // flag 0x10000 is set) that answers ILvKvtFolder; its display name when
 // asked for (MAX_PATH characters with the NUL) and its absolute id list in
 // the shell allocator's memory. The failure of the last step, or
-// E_UNEXPECTED when the shell folders cannot be had.
+// E_UNEXPECTED when the shell folders or their children cannot be had.
 HRESULT LvFindKvtFolder(ILvKvtFolder** folder, WCHAR* name, LPITEMIDLIST* list);
+// The same among the desktop's children, or My Computer's, with the list in
+// the allocator's memory.
+HRESULT LvFindKvtFolderAmong(bool computer, IMalloc* malloc, ILvKvtFolder** folder, WCHAR* name, LPITEMIDLIST* list);

@@ -25,13 +25,6 @@ const auto List = KvtTest_List;
 const auto ListBytes = KvtTest_ListBytes;
 const auto TaskCopy = KvtTest_Alloc;
 
-Bytes PlainId(const char* Name)
-{
-    Bytes Id(4 + strlen(Name), 0);
-    Id[0] = (BYTE)Id.size();
-    memcpy(Id.data() + 4, Name, strlen(Name));
-    return Id;
-}
 
 // A namespace item's id: "MT", type, handle, the name at byte 32, the flags
 // (the count in bits 16 to 23) and, with bit 28, a custom class's base.
@@ -56,14 +49,11 @@ protected:
     void SetUp() override
     {
         PlvRootTest::SetUp();
-        LPITEMIDLIST MyComputer = NULL;
-        ASSERT_EQ(SHGetSpecialFolderLocation(NULL, CSIDL_DRIVES, &MyComputer), S_OK);
-        Bytes Drives = ListBytes(MyComputer);
-        CoTaskMemFree(MyComputer);
-        Drives.resize(Drives.size() - 2);
-        Desktop.Children = {{PlainId("Documents"), &Documents}, {Drives, &Computer}, {NamespaceId, &Namespace}};
+        Bytes Drives = KvtTest_ComputerId();
+        ASSERT_FALSE(Drives.empty());
+        Desktop.Children = {{KvtTest_PlainId("Documents"), &Documents}, {Drives, &Computer}, {NamespaceId, &Namespace}};
         Namespace.FolderFlags = 0x40;
-        Computer.Children = {{PlainId("C:"), &Documents}, {NamespaceId, &Namespace}};
+        Computer.Children = {{KvtTest_PlainId("C:"), &Documents}, {NamespaceId, &Namespace}};
         ShellTest_SetDesktopFolder(&Desktop);
         m_flags = LvsupModuleCore.InstallerFlags;
     }
@@ -83,7 +73,7 @@ protected:
         return Text;
     }
 
-    const Bytes NamespaceId = PlainId("{lumavault}");
+    const Bytes NamespaceId = KvtTest_PlainId("{lumavault}");
     KvtFolderDouble Desktop, Computer, Documents, Namespace{true};
     DWORD m_flags = 0;
 };
@@ -113,6 +103,9 @@ TEST_F(ServerItemBrowseTest, TheNamespaceFolderIsTheFirstChildThatAnswersForIt)
     EXPECT_EQ(LvFindKvtFolder(&Folder, NULL, &Found), E_NOINTERFACE) << "the last child's refusal";
     EXPECT_EQ(Folder, nullptr);
     EXPECT_EQ(Found, nullptr);
+    Computer.EnumResult = E_ACCESSDENIED;
+    EXPECT_EQ(LvFindKvtFolder(&Folder, NULL, &Found), E_UNEXPECTED) << "no children to ask";
+    EXPECT_EQ(Folder, nullptr);
     // The shell's own desktop: My Computer of an empty root has no drive
     // that could answer.
     ShellTest_SetDesktopFolder(NULL);
@@ -145,7 +138,7 @@ TEST_F(ServerItemBrowseTest, TheFilterEnablesOkForTheWantedKindOnly)
         {"counting two", Filter | ServerItemAtMostOne, 3, KvtId(3, 4, u"Plan", 0x00020000), FALSE},
         {"a workspace for a collection", Filter, 2, KvtId(20, 4, u"Work"), TRUE},
         {"no workspaces", Filter | ServerItemNoWorkspaces, 2, KvtId(20, 4, u"Work"), FALSE},
-        {"not a namespace item", Filter | ServerItemContainers, 2, PlainId("Documents"), FALSE},
+        {"not a namespace item", Filter | ServerItemContainers, 2, KvtTest_PlainId("Documents"), FALSE},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -207,7 +200,7 @@ TEST_F(ServerItemBrowseTest, AChosenItemGivesItsTypeHandleNameAndListWithItsReco
     // An item outside the namespace: no type, the dialog's display name, a plain copy.
     ShellTest_AnswerBrowse([&](const BROWSEINFOW& Info, HWND) {
         memcpy(Info.pszDisplayName, u"Documents", sizeof u"Documents");
-        return TaskCopy(List({PlainId("Documents")}));
+        return TaskCopy(List({KvtTest_PlainId("Documents")}));
     });
     LvServerItemSelection Outside = {};
     Outside.Flags = ServerItemWantName | ServerItemWantList;
@@ -218,7 +211,7 @@ TEST_F(ServerItemBrowseTest, AChosenItemGivesItsTypeHandleNameAndListWithItsReco
     EXPECT_EQ(Outside.HandleNumber, 0u);
     EXPECT_EQ(GlobalTextOf(Outside.ChosenName), u"Documents");
     ASSERT_NE(Outside.ChosenList, nullptr);
-    EXPECT_EQ(GlobalSize(Outside.ChosenList), List({PlainId("Documents")}).size());
+    EXPECT_EQ(GlobalSize(Outside.ChosenList), List({KvtTest_PlainId("Documents")}).size());
     GlobalFree(Outside.ChosenList);
 }
 

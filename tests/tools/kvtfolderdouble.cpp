@@ -27,6 +27,25 @@ LPITEMIDLIST KvtTest_Alloc(const KvtBytes& list)
     return (LPITEMIDLIST)Copy;
 }
 
+KvtBytes KvtTest_PlainId(const char* name)
+{
+    KvtBytes Id(4 + strlen(name), 0);
+    Id[0] = (BYTE)Id.size();
+    memcpy(Id.data() + 4, name, strlen(name));
+    return Id;
+}
+
+KvtBytes KvtTest_ComputerId()
+{
+    LPITEMIDLIST Computer = NULL;
+    if (FAILED(SHGetSpecialFolderLocation(NULL, CSIDL_DRIVES, &Computer)) || Computer == NULL)
+        return {};
+    KvtBytes Id = KvtTest_ListBytes(Computer);
+    CoTaskMemFree(Computer);
+    Id.resize(Id.size() - 2);
+    return Id;
+}
+
 namespace {
 
 class IdEnum final : public MyIUnknownImpl2<IEnumIDList, IID_IEnumIDList> {

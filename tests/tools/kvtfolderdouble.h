@@ -22,6 +22,10 @@ KvtBytes KvtTest_List(const std::vector<KvtBytes>& ids);
 KvtBytes KvtTest_ListBytes(LPCITEMIDLIST list);
 // A copy of the bytes in the shell allocator's memory.
 LPITEMIDLIST KvtTest_Alloc(const KvtBytes& list);
+// A plain item id holding the name (no namespace item's).
+KvtBytes KvtTest_PlainId(const char* name);
+// My Computer's id below the desktop (without end mark).
+KvtBytes KvtTest_ComputerId();
 
 // A command its context menu carried out.
 struct KvtMenuCommand {
