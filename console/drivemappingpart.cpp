@@ -18,6 +18,7 @@
 #include "console/networkdrive.h"
 #include "console/productconfig.h"
 #include "console/productevents.h"
+#include "console/programinfo.h"
 #include "console/searchconnector.h"
 #include "console/searchconnectors.h"
 #include "console/servermapdlg.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+constexpr UINT TrayCommandProgramInfo = 2;
 constexpr UINT TrayCommandRefresh = 10;
 constexpr UINT TrayCommandHelp = 7;
 constexpr UINT TrayCommandGotoUrl = 13;
@@ -41,6 +43,7 @@ constexpr UINT TrayCommandDisconnect = 18;
 constexpr UINT TrayCommandServerFolder = 200;
 constexpr UINT TrayCommandSearchFolder = 300;
 constexpr UINT TrayCommandsPerList = 100;
+constexpr UINT TrayCommandIntegrationInfo = 3024;
 constexpr WORD MenuCommandAutoCleanup = 196;
 constexpr WORD MenuCommandPrecheckoutCleanup = 197;
 
@@ -90,13 +93,18 @@ public:
     {
         return m_search.OnSocketMessage(Message, wParam, lParam);
     }
-    // Tray commands 7 (help), 10 (refresh the connections), 13 (go to an
-    // address), 14 (preferences), 15 (open the offline library), 17 (map a
-    // server), 18 (disconnect servers), the server lists' folders and
-    // searches, and those of the edit-session submenus.
+    // Tray commands 2 (program information), 7 (help), 10 (refresh the
+    // connections), 13 (go to an address), 14 (preferences), 15 (open the
+    // offline library), 17 (map a server), 18 (disconnect servers), the
+    // server lists' folders and searches, those of the edit-session
+    // submenus, and 3024 (the desktop integration's program information).
     BOOL OnTrayCommand(HWND Window, UINT Command) override
     {
-        if (Command == TrayCommandRefresh)
+        if (Command == TrayCommandProgramInfo)
+            ShowProgramInfo(m_frame, u"SDK", FALSE);
+        else if (Command == TrayCommandIntegrationInfo)
+            ShowProgramInfo(m_frame, u"LVVEK:LVKVT.DLL", TRUE);
+        else if (Command == TrayCommandRefresh)
             RefreshConnection(m_frame, m_state.Table, m_search);
         else if (Command == TrayCommandGotoUrl)
             DlgGotoLVUrl(m_frame, Window);

@@ -1,5 +1,6 @@
 // The outside utility object as a test double: its version query reads the
-// file's version block as the system's version functions do. By dispatch it
+// file's version block as the system's version functions do, and the root
+// block's product version fields by their names. By dispatch it
 // answers the note window (method 0x1002B): a static child of the given
 // window showing the text, whose handle it answers; and by name
 // "GetPicturePath" (a picture) and "GetIconPath" (an item object): each
@@ -222,6 +223,12 @@ HRESULT WritePicture(const std::string& note, VARIANT* result)
     return Path.ToBstr(&result->bstrVal);
 }
 
+// The root block's product version fields, asked for by name.
+bool IsRootField(const WCHAR* query)
+{
+    return _wcsicmp(query, u"\\ProductVersionMS") == 0 || _wcsicmp(query, u"\\ProductVersionLS") == 0;
+}
+
 class CUtilityObjectDouble : public MyIUnknownImpl2<IUtilityObject, IID_IUtilityObject> {
 public:
     BOOL FindInterface(REFIID riid, void** out) override
@@ -344,6 +351,16 @@ public:
         UINT Length = 0;
         if (!GetFileVersionInfoW(path, 0, Bytes, Block)) {
             Hr = HRESULT_FROM_WIN32(GetLastError());
+        } else if (IsRootField(query.bstrVal)) {
+            if (VerQueryValueW(Block, u"\\", &Value, &Length) && Length >= sizeof(VS_FIXEDFILEINFO)) {
+                const VS_FIXEDFILEINFO* Root = (const VS_FIXEDFILEINFO*)Value;
+                bool Low = _wcsicmp(query.bstrVal, u"\\ProductVersionLS") == 0;
+                text->vt = VT_I4;
+                text->lVal = (LONG)(Low ? Root->dwProductVersionLS : Root->dwProductVersionMS);
+                size->vt = VT_I4;
+                size->lVal = 4;
+                Hr = S_OK;
+            }
         } else if (VerQueryValueW(Block, query.bstrVal, &Value, &Length)) {
             WString Text;
             bool Translation = _wcsicmp(query.bstrVal, u"\\VarFileInfo\\Translation") == 0;
