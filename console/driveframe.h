@@ -89,6 +89,9 @@ public:
     virtual BOOL GetDataFolder(WString& Out) = 0;
     virtual HRESULT AddServerSpecialFolders(IServer* Server) = 0;
     virtual void GetUserNameUpper(SysuserId* Out) = 0;
+    // A mapped server's folder, Path in the shell or with the desktop
+    // integration its namespace folder; unless KeepRefresh, the driver is
+    // sent the map's auto-refresh interval first.
     virtual int OpenServerItem(IServer* Server, BOOL KeepRefresh, const WCHAR* Path) = 0;
     virtual BOOL OnCopyData(HWND Sender, const COPYDATASTRUCT* Data) = 0;
     // Data: Value bytes, or for type 4 a text whose number is Value.

@@ -3,8 +3,10 @@
 #include "console/connectionrefresh.h"
 #include "console/driveassignment.h"
 #include "console/driverservice.h"
+#include "console/drivewindow.h"
 #include "console/externalresstring.h"
 #include "console/kvtfolder.h"
+#include "console/mrxman.h"
 #include "console/networkdrive.h"
 #include "console/oserror.h"
 #include "console/searchconnectors.h"
@@ -383,6 +385,17 @@ HRESULT OpenServerFolder(ProtoFrame* Frame, int Index)
     HINSTANCE Shown = ShellExecuteW(NULL, NULL, Path.GetText(), NULL, NULL, SW_SHOWNORMAL);
     Frame->LogFormat(DRVUILOG_PROGRAM, u"ShellExecute: RES=%d, Path=%s %s", (int)(INT_PTR)Shown, Path.GetText(),
                      ReadOnly != 0 ? u"(ReadOnly)" : u"");
+    return (INT_PTR)Shown <= 32 ? E_FAIL : 0;
+}
+
+int DriveUiWindow::OpenServerItem(IServer* Server, BOOL KeepRefresh, const WCHAR* Path)
+{
+    if (!KeepRefresh && Server != NULL)
+        MrxMan(this).SetAutorefreshIntervalPerServer(Server, NULL);
+    if (GetFlags() & DRVUIFLAG_DESKTOPINTEGRATION)
+        return OpenLVVEK(this, GetServerFolderClass(Server), GetServerInstanceId(Server));
+    HINSTANCE Shown = ShellExecuteW(NULL, u"open", Path, NULL, NULL, SW_SHOWNORMAL);
+    LogFormat(DRVUILOG_PROGRAM, u"ShellExecute: RES=%d, Path=%s", (int)(INT_PTR)Shown, Path);
     return (INT_PTR)Shown <= 32 ? E_FAIL : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "support/regkey.h"
 
 #include "nt/nttest.h"
+#include "shell/shell.h"
 #include "testing/messagewindow.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -489,6 +490,25 @@ TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
     Window->OnBalloonCommand(Discard);
     EXPECT_EQ(Window->CollectedAlertCount(), 0u);
     EXPECT_EQ(R.BalloonCommands, (std::vector<BYTE>{7}));
+}
+
+// A mapped server's item opens in the shell, or with the desktop
+// integration through its namespace (none here: nothing is opened).
+TEST_F(WindowTest, AServerItemOpensInTheShellOrThroughTheNamespace)
+{
+    ASSERT_NO_FATAL_FAILURE(Create());
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Maps", NULL));
+    size_t Seen = ShellTest_Executions().size();
+    EXPECT_EQ(Window->OpenServerItem(NULL, TRUE, u"C:\\Maps"), 0);
+    std::vector<std::string> Shell = ShellTest_Executions();
+    ASSERT_EQ(Shell.size(), Seen + 1);
+    EXPECT_EQ(Shell.back().substr(0, Shell.back().find('\t', 5)), "open\tC:\\Maps");
+    EXPECT_TRUE(Logged(u"Path=C:\\Maps"));
+
+    Window->ModifyFlags(0, DRVUIFLAG_DESKTOPINTEGRATION);
+    EXPECT_EQ(Window->OpenServerItem(NULL, TRUE, u"C:\\Maps"), E_NOINTERFACE);
+    EXPECT_TRUE(Logged(u"OpenLVVEK"));
+    EXPECT_EQ(ShellTest_Executions().size(), Seen + 1);
 }
 
 TEST_F(WindowTest, ProductEventsFromBelowMediumIntegrityPassOnlyInTheFirstTwoCategories)
