@@ -80,7 +80,7 @@ void Gdi_Transfer(const GdiTransfer& T)
     GdiBitmap* Surface = Gdi_Surface(T.Target);
     if (Surface == nullptr)
         return;
-    const XFORM& M = T.Target->Transform;
+    const XFORM M = Gdi_DeviceTransform(T.Target);
     double Det = (double)M.eM11 * M.eM22 - (double)M.eM12 * M.eM21;
     double MinX = 1e18, MinY = 1e18, MaxX = -1e18, MaxY = -1e18;
     for (int Corner = 0; Corner < 4; Corner++) {

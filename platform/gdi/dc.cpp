@@ -3,6 +3,7 @@
 #include "gdiint.h"
 
 #include <cmath>
+#include <map>
 
 namespace {
 GdiDc* DcOf(HDC Handle)
@@ -52,22 +53,53 @@ bool DevicePixel(GdiDc* Dc, int X, int Y, GdiBitmap*& Surface, int& Dx, int& Dy)
     Surface = Gdi_Surface(Dc);
     if (Surface == nullptr)
         return false;
-    const XFORM& T = Dc->Transform;
+    const XFORM T = Gdi_DeviceTransform(Dc);
     double Lx = X + 0.5, Ly = Y + 0.5;
     Dx = (int)std::floor(Lx * T.eM11 + Ly * T.eM21 + T.eDx);
     Dy = (int)std::floor(Lx * T.eM12 + Ly * T.eM22 + T.eDy);
     return Dx >= 0 && Dy >= 0 && Dx < Surface->Width && Dy < Surface->Height;
 }
+
+// The bitmaps the windows' next paints also draw into.
+std::map<HWND, HGDIOBJ>& PaintTargets()
+{
+    static std::map<HWND, HGDIOBJ> Targets;
+    return Targets;
+}
 }
 
 GdiBitmap* Gdi_Surface(GdiDc* Dc)
 {
-    return Dc->Memory ? Gdi_Get<GdiBitmap>(Dc->Bitmap, GdiKind::Bitmap) : nullptr;
+    if (Dc->Memory)
+        return Gdi_Get<GdiBitmap>(Dc->Bitmap, GdiKind::Bitmap);
+    return Dc->PaintTarget != NULL ? Gdi_Get<GdiBitmap>(Dc->PaintTarget, GdiKind::Bitmap) : nullptr;
+}
+
+XFORM Gdi_DeviceTransform(const GdiDc* Dc)
+{
+    XFORM Device = Dc->Transform;
+    Device.eDx += (FLOAT)Dc->ViewportOrg.x;
+    Device.eDy += (FLOAT)Dc->ViewportOrg.y;
+    return Device;
 }
 
 HDC Gdi_WindowDc(HWND Window)
 {
-    return NewDc(false, Window);
+    HDC Made = NewDc(false, Window);
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    auto Target = PaintTargets().find(Window);
+    if (Target != PaintTargets().end()) {
+        if (GdiDc* Dc = DcOf(Made))
+            Dc->PaintTarget = Target->second;
+        PaintTargets().erase(Target);
+    }
+    return Made;
+}
+
+void GdiTest_PaintInto(HWND Window, HBITMAP Bitmap)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    PaintTargets()[Window] = Bitmap;
 }
 
 HDC GetDC(HWND hWnd)
@@ -353,4 +385,68 @@ UINT SetTextAlign(HDC hdc, UINT align)
     UINT Previous = Dc->TextAlign;
     Dc->TextAlign = align;
     return Previous;
+}
+
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT lppt)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiDc* Dc = DcOf(hdc);
+    if (Dc == nullptr)
+        return FALSE;
+    if (lppt != NULL)
+        *lppt = Dc->ViewportOrg;
+    Dc->ViewportOrg = {x, y};
+    return TRUE;
+}
+
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT lppt)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiDc* Dc = DcOf(hdc);
+    if (Dc == nullptr || lppt == NULL)
+        return FALSE;
+    *lppt = Dc->ViewportOrg;
+    return TRUE;
+}
+
+BOOL SetViewportExtEx(HDC hdc, int, int, LPSIZE lpsz)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    if (DcOf(hdc) == nullptr)
+        return FALSE;
+    if (lpsz != NULL)
+        *lpsz = {1, 1};
+    return TRUE;
+}
+
+int SaveDC(HDC hdc)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiDc* Dc = DcOf(hdc);
+    if (Dc == nullptr)
+        return 0;
+    Dc->Saved.push_back({Dc->Brush, Dc->Pen, Dc->Font, Dc->TextAlign, Dc->BackgroundMode, Dc->Background, Dc->Text,
+                         Dc->GraphicsMode, Dc->StretchMode, Dc->Transform, Dc->ViewportOrg});
+    return (int)Dc->Saved.size();
+}
+
+BOOL RestoreDC(HDC hdc, int nSavedDC)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiDc* Dc = DcOf(hdc);
+    if (Dc == nullptr)
+        return FALSE;
+    int Depth = (int)Dc->Saved.size();
+    int Level = nSavedDC < 0 ? Depth + 1 + nSavedDC : nSavedDC;
+    if (nSavedDC == 0 || Level < 1 || Level > Depth) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const GdiDcState S = Dc->Saved[(size_t)Level - 1];
+    Dc->Saved.resize((size_t)Level - 1);
+    Dc->Brush = S.Brush, Dc->Pen = S.Pen, Dc->Font = S.Font, Dc->TextAlign = S.TextAlign;
+    Dc->BackgroundMode = S.BackgroundMode, Dc->Background = S.Background, Dc->Text = S.Text;
+    Dc->GraphicsMode = S.GraphicsMode, Dc->StretchMode = S.StretchMode;
+    Dc->Transform = S.Transform, Dc->ViewportOrg = S.ViewportOrg;
+    return TRUE;
 }

@@ -328,6 +328,9 @@ typedef struct tagPAINTSTRUCT {
 static_assert(sizeof(PAINTSTRUCT) == 72);
 HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
 BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
+// The window's next BeginPaint gives a DC that also draws into the bitmap
+// (a test's look at the pixels a window paints; windows have no surface).
+void GdiTest_PaintInto(HWND Window, HBITMAP Bitmap);
 BOOL DeleteDC(HDC hdc);
 // The previous object of that kind; NULL with ERROR_INVALID_HANDLE when the
 // object is not one a DC takes or a bitmap is already selected elsewhere.
@@ -370,6 +373,19 @@ int GetGraphicsMode(HDC hdc);
 BOOL SetWorldTransform(HDC hdc, const XFORM* lpxf);
 BOOL GetWorldTransform(HDC hdc, LPXFORM lpxf);
 BOOL ModifyWorldTransform(HDC hdc, const XFORM* lpxf, DWORD mode);
+
+// The mapping mode is MM_TEXT: the viewport origin moves device points
+// after the world transform, and extents scale nothing (SetViewportExtEx
+// is ignored, as Windows ignores it in MM_TEXT, answering 1 x 1 before).
+#define MM_TEXT 1
+BOOL SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT lppt);
+BOOL GetViewportOrgEx(HDC hdc, LPPOINT lppt);
+BOOL SetViewportExtEx(HDC hdc, int x, int y, LPSIZE lpsz);
+// The DC's objects, colours, modes, alignment, transform and viewport on a
+// stack: SaveDC answers the new depth (0 on failure); RestoreDC takes a
+// depth, or a negative count back from the top, and drops what lies above.
+int SaveDC(HDC hdc);
+BOOL RestoreDC(HDC hdc, int nSavedDC);
 
 // ---- Pixels ----
 // Every drawing call maps through the world transform; a device pixel is

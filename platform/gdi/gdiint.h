@@ -68,6 +68,17 @@ struct GdiFont : GdiObject {
     LOGFONTW Log = {};
 };
 
+// What SaveDC keeps of a DC.
+struct GdiDcState {
+    HGDIOBJ Brush, Pen, Font;
+    UINT TextAlign;
+    int BackgroundMode;
+    COLORREF Background, Text;
+    int GraphicsMode, StretchMode;
+    XFORM Transform;
+    POINT ViewportOrg;
+};
+
 struct GdiDc : GdiObject {
     GdiDc() : GdiObject(GdiKind::Dc) {}
     bool Memory = false;
@@ -85,6 +96,10 @@ struct GdiDc : GdiObject {
     int GraphicsMode = GM_COMPATIBLE;
     int StretchMode = BLACKONWHITE;
     XFORM Transform = {1, 0, 0, 1, 0, 0};
+    POINT ViewportOrg = {0, 0};
+    // A window DC's bitmap that a test reads what it painted from.
+    HGDIOBJ PaintTarget = NULL;
+    std::vector<GdiDcState> Saved;
 };
 
 struct GdiIcon : GdiObject {
@@ -117,6 +132,8 @@ T* Gdi_Get(const void* Handle, GdiKind Kind)
 }
 // The bitmap a DC draws into, NULL for the display's.
 GdiBitmap* Gdi_Surface(GdiDc* Dc);
+// Logical to device points: the world transform, then the viewport origin.
+XFORM Gdi_DeviceTransform(const GdiDc* Dc);
 
 // A bitmap of the layout with zeroed pixels; NULL with ERROR_INVALID_PARAMETER
 // when the size or depth is not one it can have or ERROR_NOT_ENOUGH_MEMORY.

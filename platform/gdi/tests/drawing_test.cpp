@@ -206,6 +206,50 @@ TEST_F(DrawingTest, StretchMirrorAndWorldTransformPlaceEveryPixel)
     EXPECT_EQ(SetGraphicsMode(Check.Dc, GM_COMPATIBLE), GM_ADVANCED);
 }
 
+// The viewport origin moves device points after the world transform; a
+// saved state comes back whole, and a restore drops the states above it.
+TEST_F(DrawingTest, TheViewportOriginMovesAfterTheTransformAndSavedStatesComeBack)
+{
+    Surface From;
+    Make(From, 2, 2, 0);
+    From.At(0, 0) = 1, From.At(1, 0) = 2, From.At(0, 1) = 3, From.At(1, 1) = 4;
+    Surface To;
+    Make(To, 4, 4, 0);
+    int First = SaveDC(To.Dc);
+    EXPECT_EQ(First, 1);
+    ASSERT_EQ(SetGraphicsMode(To.Dc, GM_ADVANCED), GM_COMPATIBLE);
+    const XFORM Half = {0.5f, 0, 0, 0.5f, 0, 0};
+    ASSERT_TRUE(SetWorldTransform(To.Dc, &Half));
+    POINT Before = {9, 9};
+    ASSERT_TRUE(SetViewportOrgEx(To.Dc, 2, 1, &Before));
+    EXPECT_EQ(Before.x, 0);
+    EXPECT_EQ(Before.y, 0);
+    SIZE Extent = {};
+    EXPECT_TRUE(SetViewportExtEx(To.Dc, 50, 50, &Extent));
+    EXPECT_EQ(Extent.cx, 1) << "MM_TEXT keeps its extents";
+    EXPECT_EQ(SaveDC(To.Dc), 2);
+    SetTextColor(To.Dc, RGB(1, 2, 3));
+    // Four logical pixels halved to two, then moved by (2, 1).
+    ASSERT_TRUE(StretchBlt(To.Dc, 0, 0, 4, 4, From.Dc, 0, 0, 2, 2, SRCCOPY));
+    std::vector<uint32_t> Got(To.Bits, To.Bits + 16);
+    EXPECT_EQ(Got, (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(GetPixel(To.Dc, 2, 2), (COLORREF)RGB(0, 0, 4)) << "pixels read through the same mapping";
+    ASSERT_TRUE(RestoreDC(To.Dc, -1));
+    EXPECT_EQ(GetTextColor(To.Dc), (COLORREF)0);
+    POINT Now = {};
+    ASSERT_TRUE(GetViewportOrgEx(To.Dc, &Now));
+    EXPECT_EQ(Now.x, 2);
+    ASSERT_TRUE(RestoreDC(To.Dc, First));
+    ASSERT_TRUE(GetViewportOrgEx(To.Dc, &Now));
+    EXPECT_EQ(Now.x, 0);
+    XFORM World = {};
+    ASSERT_TRUE(GetWorldTransform(To.Dc, &World));
+    EXPECT_EQ(World.eM11, 1);
+    EXPECT_EQ(GetGraphicsMode(To.Dc), GM_COMPATIBLE);
+    EXPECT_FALSE(RestoreDC(To.Dc, 1)) << "nothing is saved any more";
+    EXPECT_FALSE(RestoreDC(To.Dc, 0));
+}
+
 // A constant opacity mixes each channel of the source over the destination,
 // stretched as StretchBlt stretches; a per-pixel alpha is refused.
 TEST_F(DrawingTest, AlphaBlendMixesTheSourceAtItsConstantOpacity)

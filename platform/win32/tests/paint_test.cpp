@@ -17,6 +17,7 @@ struct Painter {
     bool Validate = true;
     HFONT Font = nullptr;
     DRAWITEMSTRUCT Drawn = {};    // the last WM_DRAWITEM
+    COLORREF Fill = CLR_INVALID;    // a fill of the client area before the text
 };
 Painter* Current = nullptr;
 
@@ -39,6 +40,11 @@ LRESULT PaintProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
         return DefWindowProcW(Window, Message, wParam, lParam);
     PAINTSTRUCT Paint;
     HDC Dc = BeginPaint(Window, &Paint);
+    if (Current->Fill != CLR_INVALID) {
+        HBRUSH Brush = CreateSolidBrush(Current->Fill);
+        FillRect(Dc, &Paint.rcPaint, Brush);
+        DeleteObject(Brush);
+    }
     HGDIOBJ Old = Current->Font != nullptr ? SelectObject(Dc, Current->Font) : nullptr;
     TEXTMETRICW Metrics;
     GetTextMetricsW(Dc, &Metrics);
@@ -118,6 +124,29 @@ TEST_F(PaintTest, AnInvalidatedWindowIsPaintedAfterThePostedMessagesAndOnce)
     ASSERT_EQ(Runs.size(), 1u);
     EXPECT_EQ(Runs[0].Color, RGB(0xFF, 0, 0));
     EXPECT_EQ(Runs[0].Background, RGB(0xFF, 0xFF, 0xFF));
+}
+
+// A test may have a window's next paint drawn into a bitmap of its own.
+TEST_F(PaintTest, TheNextPaintDrawsIntoTheBitmapATestGave)
+{
+    HDC Memory = CreateCompatibleDC(NULL);
+    BITMAPINFO Info = {};
+    Info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* Bits = nullptr;
+    HBITMAP Bitmap = CreateDIBSection(Memory, &Info, DIB_RGB_COLORS, &Bits, NULL, 0);
+    ASSERT_NE(Bitmap, nullptr);
+    State.Fill = RGB(0x10, 0x20, 0x30);
+    GdiTest_PaintInto(Window, Bitmap);
+    InvalidateRect(Window, nullptr, TRUE);
+    Pump();
+    EXPECT_EQ(((uint32_t*)Bits)[7], 0x00102030u) << "the client area's fill reached the bitmap";
+    // Once: the next paint draws into no bitmap.
+    State.Fill = RGB(0xFF, 0, 0);
+    InvalidateRect(Window, nullptr, TRUE);
+    Pump();
+    EXPECT_EQ(((uint32_t*)Bits)[7], 0x00102030u);
+    DeleteObject(Bitmap);
+    DeleteDC(Memory);
 }
 
 TEST_F(PaintTest, TheDefaultProcedureValidatesAWindowThatDoesNotPaint)
