@@ -3,6 +3,7 @@
 // CLASS_E_CLASSNOTAVAILABLE while its registration and type library stand.
 #include "views/docview.h"
 #include "views/itempaneview.h"
+#include "views/thumbview.h"
 
 #include "support/classfactory.h"
 #include "support/moduleclasses.h"
@@ -13,7 +14,7 @@ HINSTANCE ModuleInstance;
 
 const ModuleClass ViewClasses[] = {
     {u"DocView", CLSID_LvItemDocView, u"LvItemDocView Class", ModuleClass_Factory<CDocView>, u"1", 101},
-    {u"ThumbView", CLSID_LvItemThumbView, u"LvItemThumbView Class", NULL, u"1", 106},
+    {u"ThumbView", CLSID_LvItemThumbView, u"LvItemThumbView Class", ModuleClass_Factory<CThumbView>, u"1", 106},
     {u"SearchBar", CLSID_LvItemPaneSearchBar, u"LvItemPaneSearchBar Class", NULL, u"1", 110},
     {u"PropertyView", CLSID_LvItemPropertyView, u"LvItemPropertyView Class", NULL, u"1", 114},
     {u"RecordView", CLSID_LvItemRecordView, u"LvItemRecordView Class", NULL, u"1", 7022},

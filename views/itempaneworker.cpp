@@ -263,6 +263,12 @@ HRESULT ItemPaneWorkerThread::SubmitRequest(HWND notifyWindow, IItemObj* item, D
     return S_OK;
 }
 
+void ItemPaneWorkerThread::SetState(LONG state)
+{
+    WorkerLock Held(m_lock);
+    m_state = state;
+}
+
 HRESULT ItemPaneWorkerThread::ClearRequest()
 {
     WorkerLock Held(m_lock);

@@ -82,6 +82,9 @@ public:
     HRESULT TakeErrorReport(IErrorReportObj** report);
 
     LONG State() const { return m_state; }
+    // A state the request's own steps reach (a download done, a picture
+    // there without one).
+    void SetState(LONG state);
     const WCHAR* ReplyFile() { return m_replyFile.GetWide(); }
     DWORD ListFlags = 16;
 

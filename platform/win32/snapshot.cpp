@@ -381,7 +381,10 @@ std::string ControlHtml(HWND C)
         Inner = "<div style=\"width:" + std::to_string((Pos - Range.iLow) * 100 / Span) + "%\"></div>";
         Extra += " data-pos=\"" + std::to_string(Pos) + "\"";
     } else {
+        // A window of the program's own class: its text and what it drew.
         Inner = Snapshot_Escape(Text);
+        if (GetWindow(C, GW_CHILD) == nullptr)
+            Inner += Drawn(C);
     }
     if (Style & WS_DISABLED)
         Classes += " disabled";

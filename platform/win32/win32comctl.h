@@ -345,6 +345,7 @@ typedef struct tagINITCOMMONCONTROLSEX {
     DWORD dwICC;
 } INITCOMMONCONTROLSEX, *LPINITCOMMONCONTROLSEX;
 #define ICC_LISTVIEW_CLASSES 0x00000001
+#define ICC_TAB_CLASSES 0x00000008
 // The classes are there from the start: TRUE.
 WIN32_EXPORT BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 WIN32_EXPORT void InitCommonControls();

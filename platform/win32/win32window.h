@@ -163,6 +163,7 @@ static_assert(sizeof(COPYDATASTRUCT) == 24);
 #define WM_PAINT 0x000F
 // Controls keep no fonts here: the message is taken and does nothing.
 #define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
 #define WM_CLOSE 0x0010
 #define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012

@@ -27,7 +27,7 @@ other out. An error names the file and line and the build stops.
 A `[local]` interface (on IUnknown or another local one) is for in-process
 callers only: it stays out of the type library and its members may also
 return LONG, ULONG or DWORD and take DWORD, BYTE, char, void, LPCWSTR,
-LPWSTR, HWND, IStorage* and IStream*, with `const`, [in] pointers and [out]
+LPWSTR, HWND, HDC, IStorage* and IStream*, with `const`, [in] pointers and [out]
 pointers to pointers (a block the callee allocates); they may give out the file's
 other local interfaces (`[local] interface I;` names one defined further
 on).
@@ -64,7 +64,7 @@ TYPES = {
 
 # What members of [local] interfaces may use besides TYPES.
 LOCAL_TYPES = {'DWORD': 'DWORD', 'BYTE': 'BYTE', 'char': 'char', 'void': 'void', 'LPCWSTR': 'LPCWSTR',
-               'LPWSTR': 'LPWSTR', 'HWND': 'HWND', 'IStorage*': 'IStorage*', 'IStream*': 'IStream*'}
+               'LPWSTR': 'LPWSTR', 'HWND': 'HWND', 'HDC': 'HDC', 'IStorage*': 'IStorage*', 'IStream*': 'IStream*'}
 LOCAL_RETURNS = ('HRESULT', 'LONG', 'ULONG', 'DWORD')
 
 # What an alias may stand for: the scalar types, and the integer as wide as

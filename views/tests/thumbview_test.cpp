@@ -1,0 +1,255 @@
+// The picture versions view hosted in a container's window, on alice's
+// logged-on map: a tab per version of an image document, the last shown;
+// a picture downloaded once and fitted into its window; a TIFF refused with
+// the failure panel; the fit choice kept for the next view; the session's
+// digest handed to the picture object and written nowhere.
+#include "propsctrl/tests/propsserver.h"
+
+#include "views/ocsite.h"
+#include "views/pictview.h"
+#include "views/thumbview.h"
+#include "views/viewtext.h"
+
+#include "itempane.h"
+
+#include "ole/oletest.h"
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+constexpr int TabId = 6987;
+
+class ThumbViewSite : public OCSite {
+public:
+    ThumbViewSite() : OCSite(nullptr) {}
+    HRESULT CreateControl(IOleControl** control) override
+    {
+        return CoCreateInstance(CLSID_LvItemThumbView, NULL, CLSCTX_INPROC_SERVER, IID_IOleControl, (void**)control);
+    }
+    IOleControl* Control() const { return m_control.Get(); }
+};
+
+class ThumbViewTest : public PropsServerTest {
+protected:
+    std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/pictureversions.json"; }
+
+    void SetUp() override
+    {
+        PropsServerTest::SetUp();
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll", "PlvImageObject.dll"}, &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
+        m_window = CreateWindowExW(0, u"Static", u"Picture versions", WS_POPUP | WS_VISIBLE, 0, 0, 600, 420, NULL,
+                                   NULL, NULL, NULL);
+        ASSERT_NE(m_window, nullptr);
+        HostView();
+    }
+    void TearDown() override
+    {
+        CloseView();
+        if (m_window != NULL)
+            DestroyWindow(m_window);
+        PropsServerTest::TearDown();
+    }
+    void HostView()
+    {
+        m_site = new ThumbViewSite;
+        ASSERT_EQ(m_site->Create(m_window, {0, 0, 600, 420}), S_OK);
+        ASSERT_EQ(m_site->Control()->QueryInterface(IID_ILvItemThumbView, m_view.PutVoid()), S_OK);
+    }
+    void CloseView()
+    {
+        m_view.Reset();
+        if (m_site != nullptr) {
+            m_site->Destroy();
+            m_site->Release();
+            m_site = nullptr;
+        }
+    }
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > Until)
+                return false;
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+            PumpMessages();
+        }
+        return true;
+    }
+    // The document bound, once its tabs have come.
+    void Show(const WCHAR* handle, size_t tabs)
+    {
+        LvComPtr<IDispatch> Object = Item(handle);
+        ASSERT_EQ(m_view->put_ItemObject(Object.Get()), S_OK);
+        EXPECT_TRUE(WaitFor([&] { return Tabs().size() >= tabs; })) << Tabs().size() << " tabs";
+    }
+    std::vector<std::u16string> Tabs() const { return Win32TestDialog(m_window).Items(TabId); }
+    HWND TabControl() const { return Win32TestDialog(m_window).Control(TabId); }
+    // The picture window of the page shown.
+    HWND Picture() const
+    {
+        for (HWND Page = GetWindow(TabControl(), GW_CHILD); Page != NULL; Page = GetWindow(Page, GW_HWNDNEXT))
+            if (IsWindowVisible(Page))
+                return GetDlgItem(Page, PictViewId);
+        return NULL;
+    }
+    std::vector<std::u16string> PanelText()
+    {
+        std::vector<std::u16string> Lines;
+        if (HWND View = Picture()) {
+            InvalidateRect(View, NULL, TRUE);
+            UpdateWindow(View);
+            for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(View))
+                Lines.push_back(Run.Text);
+        }
+        return Lines;
+    }
+    bool Panel(const std::u16string& line)
+    {
+        auto Lines = PanelText();
+        return std::find(Lines.begin(), Lines.end(), line) != Lines.end();
+    }
+    size_t Downloads()
+    {
+        size_t Count = 0;
+        for (const std::string& Line : m_peer.LogLines())
+            Count += Line.find("\"GET ") != std::string::npos && Line.find("GetVersion") != std::string::npos;
+        return Count;
+    }
+    std::string ImageLog()
+    {
+        std::ifstream In(Root() + "/C/ImageObject.log");
+        return std::string(std::istreambuf_iterator<char>(In), {});
+    }
+
+    HWND m_window = NULL;
+    ThumbViewSite* m_site = nullptr;
+    LvComPtr<ILvItemThumbView> m_view;
+};
+
+TEST_F(ThumbViewTest, EachVersionGetsATabTheLastShownAndATiffIsRefused)
+{
+    Show(u"File-50", 3);
+    EXPECT_EQ(Tabs(), (std::vector<std::u16string>{u"Version 1", u"Version 2", u"Version 3"}));
+    Win32TestDialog D(m_window);
+    EXPECT_EQ(D.Selected(TabId), 2);
+    // The TIFF is refused before anything is asked of the server.
+    EXPECT_TRUE(WaitFor([&] { return Panel(u"Error: UNSUPPORTED DATA TYPE (4)"); })) << D.Dump();
+    EXPECT_TRUE(Panel(u"Image data could not be retrieved."));
+    EXPECT_EQ(Downloads(), 0u);
+    HWND Page = GetParent(Picture());
+    EXPECT_EQ(Win32TestDialog(Page).Text(207), u"scan");
+    EXPECT_EQ(PlvTest_PictureFaults(D, Root() + "/thumbview.html"), "");
+    LvBstr Caption;
+    ASSERT_EQ(m_view->get_Caption(Caption.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Caption.Get()), u"Picture Versions");
+}
+
+TEST_F(ThumbViewTest, APictureScrollsToItsLastColumnAndIsFittedOnceTheUserChoosesIt)
+{
+    Show(u"File-50", 3);
+    Win32TestDialog D(m_window);
+    D.Choose(TabId, u"Version 1");
+    HWND View = Picture();
+    ASSERT_NE(View, nullptr);
+    RECT Client = {};
+    GetClientRect(View, &Client);
+    ASSERT_LT(Client.right, 1600) << "the picture is wider than its window";
+    WIN32TEST_SCROLLBAR Bar = {};
+    EXPECT_TRUE(WaitFor([&] {
+        InvalidateRect(View, NULL, TRUE);
+        UpdateWindow(View);
+        return Win32Test_ScrollBar(View, SB_HORZ, &Bar) && Bar.Max == 1600;
+    })) << D.Dump();
+    EXPECT_EQ(Downloads(), 1u);
+    EXPECT_EQ(Bar.Page, (UINT)Client.right);
+    SendMessageW(View, WM_HSCROLL, MAKEWPARAM(SB_BOTTOM, 0), 0);
+    ASSERT_TRUE(Win32Test_ScrollBar(View, SB_HORZ, &Bar));
+    EXPECT_EQ(Bar.Pos, 1600 - Client.right) << "the last column can be reached";
+    SendMessageW(View, WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 10), 0);
+    ASSERT_TRUE(Win32Test_ScrollBar(View, SB_HORZ, &Bar));
+    EXPECT_EQ(Bar.Pos, 1600 - Client.right) << "tracking moves nothing";
+
+    // Fit to Window, kept for the user.
+    Win32Test_ChooseMenuItem(u"Fit to Window");
+    SendMessageW(View, WM_CONTEXTMENU, (WPARAM)View, MAKELPARAM(20, 20));
+    LVClientRegistryKey Settings(u"LvKvt\\ItemPane\\PictVersionsBar");
+    ASSERT_EQ(Settings.Open(KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(Settings.QueryDword(u"FitToWnd", 9), 1u);
+    ASSERT_TRUE(Win32Test_ScrollBar(View, SB_HORZ, &Bar));
+    EXPECT_FALSE(Bar.Shown);
+
+    // The next view starts fitted, and the picture object has the picture:
+    // no second download.
+    CloseView();
+    HostView();
+    Show(u"File-50", 3);
+    Win32TestDialog(m_window).Choose(TabId, u"Version 1");
+    View = Picture();
+    ASSERT_NE(View, nullptr);
+    EXPECT_EQ(GetWindowLongW(View, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), 0);
+    SetWindowPos(View, NULL, 0, 0, 816, 616, SWP_NOMOVE | SWP_NOZORDER);
+    HDC Memory = CreateCompatibleDC(NULL);
+    BITMAPINFO Info = {};
+    Info.bmiHeader = {sizeof(BITMAPINFOHEADER), 816, -616, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* Bits = nullptr;
+    HBITMAP Bitmap = CreateDIBSection(Memory, &Info, DIB_RGB_COLORS, &Bits, NULL, 0);
+    ASSERT_NE(Bitmap, nullptr);
+    memset(Bits, 0xEE, 816 * 616 * 4);
+    GdiTest_PaintInto(View, Bitmap);
+    InvalidateRect(View, NULL, TRUE);
+    UpdateWindow(View);
+    auto At = [&](int x, int y) { return ((uint32_t*)Bits)[y * 816 + x] & 0xFFFFFF; };
+    // Quarters red, green (top) and blue, yellow (bottom), halved, at (8, 208).
+    const struct {
+        int X, Y;
+        uint32_t Pixel;
+    } Expected[] = {
+        {7, 208, 0xEEEEEE}, {8, 207, 0xEEEEEE}, {8, 208, 0xFF0000}, {407, 307, 0xFF0000}, {408, 208, 0x00FF00},
+        {807, 307, 0x00FF00}, {8, 308, 0x0000FF}, {408, 407, 0xFFFF00}, {807, 407, 0xFFFF00}, {808, 407, 0xEEEEEE},
+        {807, 408, 0xEEEEEE},
+    };
+    for (const auto& E : Expected)
+        EXPECT_EQ(At(E.X, E.Y), E.Pixel) << E.X << ", " << E.Y;
+    DeleteObject(Bitmap);
+    DeleteDC(Memory);
+    EXPECT_EQ(Downloads(), 1u) << "the picture object had the picture";
+
+    // The digest reached the picture object and no log.
+    LONG Digest = 0;
+    ASSERT_EQ(m_server->get_AuthDigest(&Digest), S_OK);
+    ASSERT_NE(Digest, 0);
+    std::string Log = ImageLog();
+    EXPECT_NE(Log.find("Source "), std::string::npos) << Log;
+    EXPECT_EQ(Log.find(std::to_string(Digest)), std::string::npos) << Log;
+}
+
+TEST_F(ThumbViewTest, NothingOrAListIsRefusedWithThePanel)
+{
+    EXPECT_EQ(m_view->put_ItemObject(NULL), E_INVALIDARG);
+    EXPECT_FALSE(IsWindowVisible(TabControl()));
+    LvComPtr<IEnumObj> Three;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, Three.PutVoid()), S_OK);
+    LONG Result = 0;
+    for (int i = 0; i < 3; i++)
+        Three->Attach(Item(u"File-50").Get(), &Result);
+    EXPECT_EQ(m_view->put_ItemObject(Three.Get()), E_NOTIMPL);
+    EXPECT_FALSE(IsWindowVisible(TabControl()));
+    HWND Control = GetParent(TabControl());
+    InvalidateRect(Control, NULL, TRUE);
+    UpdateWindow(Control);
+    std::vector<std::u16string> Lines;
+    for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(Control))
+        Lines.push_back(Run.Text);
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), u"Display of multiple items is not supported."), Lines.end());
+    ULONG Color = 0x1234;
+    EXPECT_EQ(m_view->get_BackColor(&Color), S_OK);
+    EXPECT_EQ(Color, 0x1234u) << "the view has no back colour";
+    VARIANT Folder = {};
+    EXPECT_EQ(m_view->put_Folder(Folder), E_NOTIMPL);
+}
+
+}  // namespace
