@@ -296,6 +296,33 @@ void ItemPaneWorkerThread::SetGateway(IGatewayHandler* gateway)
     }
 }
 
+LvComPtr<IGatewaySettings> ItemPaneWorkerThread::BeginGatewayRequest(IGatewayHandler* gateway,
+                                                                     IErrorReportObj* report)
+{
+    SetGateway(gateway);
+    LvComPtr<IGatewaySettings> Settings;
+    if (SUCCEEDED(gateway->get_GatewaySettings(Settings.Put())) && Settings) {
+        Settings->put_Silent(1);
+        Settings->put_NoErrorDialog(1);
+        Settings->put_ErrorReportObject(report);
+    }
+    return Settings;
+}
+
+int ItemPaneWorkerThread::EndGatewayRequest(IGatewaySettings* settings, IErrorReportObj* report, LONG status,
+                                            LONG errorCode)
+{
+    // The settings must not keep the report past the request.
+    if (settings != NULL)
+        settings->put_ErrorReportObject(NULL);
+    SetGateway(NULL);
+    if (status != 0) {
+        StoreErrorReport(report, status, errorCode, NULL);
+        return 0;
+    }
+    return 1;
+}
+
 HRESULT ItemPaneWorkerThread::Stop()
 {
     ClearRequest();

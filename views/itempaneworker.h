@@ -109,6 +109,12 @@ protected:
     void SetGateway(IGatewayHandler* gateway);
     // That gateway, read on the worker's thread, which alone sets it.
     IGatewayHandler* Gateway() const { return m_gateway.Get(); }
+    // The request's gateway becomes the running one, silent, with no error
+    // dialog and its errors in the report; its settings are answered.
+    LvComPtr<IGatewaySettings> BeginGatewayRequest(IGatewayHandler* gateway, IErrorReportObj* report);
+    // The settings let the report go, the gateway is forgotten and a
+    // failure's report stored: 1 for a success, else 0.
+    int EndGatewayRequest(IGatewaySettings* settings, IErrorReportObj* report, LONG status, LONG errorCode);
     // The request's item parameters.
     DWORD Parameter1() const { return m_parameter1; }
     DWORD Parameter2() const { return m_parameter2; }

@@ -93,27 +93,13 @@ int ItemVersionsViewWorkerThread::RunRequest(IItemObj* item, LONG* status, LONG*
         *status = WorkerStatusNoGateway;
         return 0;
     }
-    SetGateway(Opened.Get());
+    LvComPtr<IGatewaySettings> Settings = BeginGatewayRequest(Opened.Get(), Report.Get());
     DeleteFileW(m_replyFile.GetWide());
     LONG Version = 0;
     Server->get_Version(&Version);
     m_serverVersion = (DWORD)Version;
-    LvComPtr<IGatewaySettings> Settings;
-    if (SUCCEEDED(Opened->get_GatewaySettings(Settings.Put())) && Settings) {
-        Settings->put_Silent(1);
-        Settings->put_NoErrorDialog(1);
-        Settings->put_ErrorReportObject(Report.Get());
-    }
     ExecuteRequest(item, status, errorCode);
-    // The settings must not keep the report past the request.
-    if (Settings)
-        Settings->put_ErrorReportObject(NULL);
-    SetGateway(NULL);
-    if (*status != 0) {
-        StoreErrorReport(Report.Get(), *status, *errorCode, NULL);
-        return 0;
-    }
-    return 1;
+    return EndGatewayRequest(Settings.Get(), Report.Get(), *status, *errorCode);
 }
 
 HRESULT ItemVersionsViewWorkerThread::HistoryList(IItemObj* item, LONG* status, LONG* errorCode)

@@ -103,16 +103,10 @@ int ItemVersionDownloadWorkerThread::RunRequest(IItemObj* item, LONG* status, LO
         Hr = Opened ? Opened->QueryInterface(IID_IGatewayHandler, (void**)Gateway.Put()) : E_FAIL;
     if (FAILED(Hr))
         return Refuse(WorkerStatusNoGateway, Hr, TextGatewayFailedToOpen);
-    SetGateway(Gateway.Get());
     LvBstr Name;
     if (FAILED(item->get_Name(Name.Put())) || Name.Get() == NULL)
         Name.Assign(u"");
-    LvComPtr<IGatewaySettings> Settings;
-    if (SUCCEEDED(Gateway->get_GatewaySettings(Settings.Put())) && Settings) {
-        Settings->put_Silent(1);
-        Settings->put_NoErrorDialog(1);
-        Settings->put_ErrorReportObject(Report.Get());
-    }
+    LvComPtr<IGatewaySettings> Settings = BeginGatewayRequest(Gateway.Get(), Report.Get());
     bool Finished = false;
     ComError_Guard([&]() {
         if (Type >= FirstCustomType && Type <= LastCustomType) {
@@ -138,15 +132,7 @@ int ItemVersionDownloadWorkerThread::RunRequest(IItemObj* item, LONG* status, LO
     });
     if (!Finished)
         *status = WorkerStatusException;
-    // The settings must not keep the report past the request.
-    if (Settings)
-        Settings->put_ErrorReportObject(NULL);
-    SetGateway(NULL);
-    if (*status != 0) {
-        StoreErrorReport(Report.Get(), *status, *errorCode, NULL);
-        return 0;
-    }
-    return 1;
+    return EndGatewayRequest(Settings.Get(), Report.Get(), *status, *errorCode);
 }
 
 BOOL ItemPictViewWorkerThread::IsSupportedItem(IItemObj* item)
