@@ -608,6 +608,34 @@ TEST_F(PlvDriveTest, AFilteredAdministratorsConsoleStartsTheDriverElevatedAndIts
     EXPECT_EQ(FindWindowW(ConsoleClass, nullptr), nullptr);
 }
 
+// The tray's program information (remote code 15, tray command 2): the
+// about box is owned by the console's window and shows the console, since
+// the SDK component has no version block.
+TEST_F(PlvDriveTest, TheTraysProgramInformationShowsTheConsoleInTheAboutBox)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    int Registered = -1;
+    std::string Registration =
+        PlvTest_RegisterModules({PLV_REGSVR, "PlvAboutBox.dll", "PlvUtilityObject.dll"}, &Registered);
+    ASSERT_EQ(Registered, 0) << Registration;
+    std::string Shown = Root() + "/C/AboutBox.log";
+    std::ofstream(Shown).close();
+    ASSERT_EQ(chown(Shown.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin));
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return !Tip().empty(); }, 30)) << "no tray icon";
+    PostMessageW(Window, DRVUI_COMMAND, 15, 0);
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return !PlvTest_ReadFile(Shown).empty(); }, 30)) << AwaitLog("ShowProgramInfo");
+    char Owner[32];
+    snprintf(Owner, sizeof Owner, "owner=%lX", (unsigned long)(ULONG_PTR)Window);
+    EXPECT_EQ(PlvTest_ReadFile(Shown), std::string(Owner) + "|Lumavault Drive 10005 2 30\n");
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Status = 0;
+    Console.Finish(&Status);
+}
+
 TEST_F(PlvDriveTest, ARefusedConsentStartsNothingAndAnOrdinaryUserIsNotRerun)
 {
     passwd Admin, Standard;
