@@ -21,7 +21,7 @@ HRESULT FindKvtFolder(bool Computer, ILvKvtFolder** Folder)
     return SUCCEEDED(Hr) || Hr == E_UNEXPECTED ? Hr : E_NOINTERFACE;
 }
 
-// 1 and the instance id when the property holds a number.
+// True and the value when the property holds a number.
 bool NumberProperty(ILvKvtFolder* Folder, LONG Id, LONG& Value)
 {
     LvVariant Read;
