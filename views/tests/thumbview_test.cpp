@@ -14,6 +14,10 @@
 
 #include "ole/oletest.h"
 
+#include "views/versiondownload.h"
+
+#include "support/lvsupcore.h"
+
 #include <chrono>
 #include <functional>
 
@@ -116,7 +120,7 @@ protected:
     {
         size_t Count = 0;
         for (const std::string& Line : m_peer.LogLines())
-            Count += Line.find("\"GET ") != std::string::npos && Line.find("GetVersion") != std::string::npos;
+            Count += Line.find("\"GET ") != std::string::npos && Line.find("/lv.py/Get") != std::string::npos;
         return Count;
     }
     std::string ImageLog()
@@ -166,6 +170,11 @@ TEST_F(ThumbViewTest, APictureScrollsToItsLastColumnAndIsFittedOnceTheUserChoose
     })) << D.Dump();
     EXPECT_EQ(Downloads(), 1u);
     EXPECT_EQ(Bar.Page, (UINT)Client.right);
+    // Back on a page already fetched: no second download.
+    D.Choose(TabId, u"Version 3");
+    D.Choose(TabId, u"Version 1");
+    ASSERT_EQ(Picture(), View);
+    EXPECT_EQ(Downloads(), 1u);
     SendMessageW(View, WM_HSCROLL, MAKEWPARAM(SB_BOTTOM, 0), 0);
     ASSERT_TRUE(Win32Test_ScrollBar(View, SB_HORZ, &Bar));
     EXPECT_EQ(Bar.Pos, 1600 - Client.right) << "the last column can be reached";
@@ -250,6 +259,83 @@ TEST_F(ThumbViewTest, NothingOrAListIsRefusedWithThePanel)
     EXPECT_EQ(Color, 0x1234u) << "the view has no back colour";
     VARIANT Folder = {};
     EXPECT_EQ(m_view->put_Folder(Folder), E_NOTIMPL);
+}
+
+// The picture worker refuses what it cannot show before it asks the
+// server; a document downloads its latest version.
+TEST_F(ThumbViewTest, ThePictureWorkerRefusesWhatItCannotShowBeforeAnyRequest)
+{
+    // This process's reply files, in the Cache folder as the module's are.
+    LvsupModuleCore.LoadClientFolders();
+    LvComPtr<IDispatch> Server;
+    ASSERT_EQ(m_server->QueryInterface(IID_IDispatch, Server.PutVoid()), S_OK);
+    const struct {
+        LONG Base, Handle, Version;
+        const WCHAR* Name;
+        LONG Status;
+        const WCHAR* Phrase;
+    } Cases[] = {
+        {1, 14, 0, u"Pictures", WorkerStatusInvalidItem, u"INVALID OBJECT TYPE (1)"},
+        {3, 0, 0, u"Quay.png", WorkerStatusInvalidItem, u"INVALID OBJECT HANDLE (2)"},
+        {4, 50, 0, u"Quay.png", WorkerStatusInvalidItem, u"INVALID OBJECT VERSION (3)"},
+        {3, 50, 0, u"Quay.tif", WorkerStatusInvalidItem, u"UNSUPPORTED DATA TYPE (4)"},
+        {3, 50, 0, u"Quay.png", 0, u""},
+    };
+    for (size_t i = 0; i < sizeof Cases / sizeof Cases[0]; i++) {
+        const auto& C = Cases[i];
+        SCOPED_TRACE(i);
+        LvComPtr<IItemObj> Made;
+        ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Made.PutVoid()), S_OK);
+        Made->put_BaseTypeNum(C.Base);
+        Made->put_TypeNum(C.Base);
+        Made->put_HandleNum(C.Handle);
+        Made->put_VersionNum(C.Version);
+        LvBstr Name(C.Name);
+        Made->put_Name(Name.Get());
+        Made->put_Server(Server.Get());
+        size_t Before = Downloads();
+        ItemPictViewWorkerThread Worker;
+        ASSERT_EQ(Worker.Start(), S_OK);
+        Worker.SubmitRequest(m_window, Made.Get(), 0, 0);
+        MSG Done = {};
+        // The worker's message taken from the queue, not dispatched.
+        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!PeekMessageW(&Done, m_window, WM_ITEMPANE_WORKER_DONE, WM_ITEMPANE_WORKER_DONE, PM_REMOVE)) {
+            ASSERT_LT(std::chrono::steady_clock::now(), Until) << "no answer from the worker";
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_POSTMESSAGE);
+        }
+        EXPECT_EQ((LONG)Done.wParam, C.Status);
+        if (C.Status != 0) {
+            EXPECT_EQ(Worker.State(), WorkerFailed);
+            AStringW Text;
+            Worker.GetErrorText(Text, (LONG)Done.wParam);
+            EXPECT_EQ(std::u16string(Text.GetWide()), C.Phrase);
+            EXPECT_EQ(Downloads(), Before) << "refused before the server";
+        } else {
+            EXPECT_EQ(Worker.State(), WorkerCompleted);
+            EXPECT_EQ(Downloads(), Before + 1);
+            std::u16string Reply = Worker.ReplyFile();
+            EXPECT_EQ(Reply, u"C:\\Cache\\IVDWT-41-32-0.dat");
+            HANDLE File = CreateFileW(Reply.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+            ASSERT_NE(File, INVALID_HANDLE_VALUE);
+            char Head[8] = {};
+            DWORD Read = 0;
+            ReadFile(File, Head, sizeof Head, &Read, NULL);
+            CloseHandle(File);
+            EXPECT_EQ(std::string(Head, 3), "II*") << "the latest version's bytes, a TIFF";
+        }
+    }
+    // Two versions of one document: names that differ in the last number.
+    LvComPtr<IItemObj> Third;
+    ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IItemObj, Third.PutVoid()), S_OK);
+    Third->put_HandleNum(50);
+    AStringW Names[2];
+    for (LONG Version : {3, 4}) {
+        Third->put_VersionNum(Version);
+        ASSERT_EQ(LvVersionPictureFileName(Third.Get(), m_server.Get(), Names[Version - 3]), S_OK);
+    }
+    EXPECT_EQ(std::u16string(Names[0].GetWide()), u"C:\\Cache\\IVDWT-41-32-3.dat");
+    EXPECT_EQ(std::u16string(Names[1].GetWide()), u"C:\\Cache\\IVDWT-41-32-4.dat");
 }
 
 }  // namespace
