@@ -123,6 +123,28 @@ protected:
             Count += Line.find("\"GET ") != std::string::npos && Line.find("/lv.py/Get") != std::string::npos;
         return Count;
     }
+    // What the picture window paints at 816 x 616 into a bitmap first
+    // filled with 0xEEEEEE.
+    static std::vector<uint32_t> Painted(HWND view)
+    {
+        SetWindowPos(view, NULL, 0, 0, 816, 616, SWP_NOMOVE | SWP_NOZORDER);
+        HDC Memory = CreateCompatibleDC(NULL);
+        BITMAPINFO Info = {};
+        Info.bmiHeader = {sizeof(BITMAPINFOHEADER), 816, -616, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void* Bits = nullptr;
+        HBITMAP Bitmap = CreateDIBSection(Memory, &Info, DIB_RGB_COLORS, &Bits, NULL, 0);
+        std::vector<uint32_t> Pixels;
+        if (Bitmap == NULL)
+            return Pixels;
+        memset(Bits, 0xEE, 816 * 616 * 4);
+        GdiTest_PaintInto(view, Bitmap);
+        InvalidateRect(view, NULL, TRUE);
+        UpdateWindow(view);
+        Pixels.assign((uint32_t*)Bits, (uint32_t*)Bits + 816 * 616);
+        DeleteObject(Bitmap);
+        DeleteDC(Memory);
+        return Pixels;
+    }
     std::string ImageLog()
     {
         std::ifstream In(Root() + "/C/ImageObject.log");
@@ -200,18 +222,8 @@ TEST_F(ThumbViewTest, APictureScrollsToItsLastColumnAndIsFittedOnceTheUserChoose
     View = Picture();
     ASSERT_NE(View, nullptr);
     EXPECT_EQ(GetWindowLongW(View, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL), 0);
-    SetWindowPos(View, NULL, 0, 0, 816, 616, SWP_NOMOVE | SWP_NOZORDER);
-    HDC Memory = CreateCompatibleDC(NULL);
-    BITMAPINFO Info = {};
-    Info.bmiHeader = {sizeof(BITMAPINFOHEADER), 816, -616, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    void* Bits = nullptr;
-    HBITMAP Bitmap = CreateDIBSection(Memory, &Info, DIB_RGB_COLORS, &Bits, NULL, 0);
-    ASSERT_NE(Bitmap, nullptr);
-    memset(Bits, 0xEE, 816 * 616 * 4);
-    GdiTest_PaintInto(View, Bitmap);
-    InvalidateRect(View, NULL, TRUE);
-    UpdateWindow(View);
-    auto At = [&](int x, int y) { return ((uint32_t*)Bits)[y * 816 + x] & 0xFFFFFF; };
+    std::vector<uint32_t> Pixels = Painted(View);
+    auto At = [&](int x, int y) { return Pixels[(size_t)y * 816 + x] & 0xFFFFFF; };
     // Quarters red, green (top) and blue, yellow (bottom), halved, at (8, 208).
     const struct {
         int X, Y;
@@ -223,9 +235,27 @@ TEST_F(ThumbViewTest, APictureScrollsToItsLastColumnAndIsFittedOnceTheUserChoose
     };
     for (const auto& E : Expected)
         EXPECT_EQ(At(E.X, E.Y), E.Pixel) << E.X << ", " << E.Y;
-    DeleteObject(Bitmap);
-    DeleteDC(Memory);
     EXPECT_EQ(Downloads(), 1u) << "the picture object had the picture";
+
+    // A picture smaller than the window keeps its size, centred: the JPEG's
+    // 320 x 240 (green above white) at (248, 188).
+    Win32TestDialog(m_window).Choose(TabId, u"Version 2");
+    View = Picture();
+    ASSERT_TRUE(WaitFor([&] { return Downloads() == 2 && !Panel(u"Downloading image data..."); }));
+    Pixels = Painted(View);
+    auto Near = [&](int x, int y, uint32_t pixel) {
+        uint32_t Got = At(x, y);
+        for (int Shift : {0, 8, 16})
+            if (std::abs((int)((Got >> Shift) & 0xFF) - (int)((pixel >> Shift) & 0xFF)) > 24)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(Near(248, 188, 0x008000)) << std::hex << At(248, 188);
+    EXPECT_TRUE(Near(567, 427, 0xFFFFFF)) << std::hex << At(567, 427);
+    EXPECT_EQ(At(247, 188), 0xEEEEEEu);
+    EXPECT_EQ(At(248, 187), 0xEEEEEEu);
+    EXPECT_EQ(At(568, 427), 0xEEEEEEu);
+    EXPECT_EQ(At(567, 428), 0xEEEEEEu);
 
     // The digest reached the picture object and no log.
     LONG Digest = 0;
@@ -259,6 +289,14 @@ TEST_F(ThumbViewTest, NothingOrAListIsRefusedWithThePanel)
     EXPECT_EQ(Color, 0x1234u) << "the view has no back colour";
     VARIANT Folder = {};
     EXPECT_EQ(m_view->put_Folder(Folder), E_NOTIMPL);
+    // The view's menu offers its entries; choosing one only beeps.
+    ULONG Beeps = Win32Test_Beeps();
+    Win32Test_ChooseMenuItem(u"Copy URL");
+    SendMessageW(Control, WM_CONTEXTMENU, (WPARAM)Control, MAKELPARAM(10, 10));
+    EXPECT_EQ(Win32Test_Beeps(), Beeps + 1);
+    ASSERT_FALSE(Win32Test_MenusShown().empty());
+    EXPECT_NE(Win32Test_MenusShown().back().find("\"&Browse\" 35716"), std::string::npos)
+        << Win32Test_MenusShown().back();
 }
 
 // The picture worker refuses what it cannot show before it asks the
