@@ -77,21 +77,23 @@ protected:
 
     void TearDown() override
     {
+        // The reflector the console started ends with the driver; one
+        // still running after a failure is ended here, before the console:
+        // it holds the console's output open, whose end the console's
+        // finish reads to.
+        DWORD ReflectorPid = 0;
+        if (HWND Reflector = FindWindowExW(HWND_MESSAGE, nullptr, u"PLVK2UMessageWnd", u"Lumavault Drive Reflector"))
+            GetWindowThreadProcessId(Reflector, &ReflectorPid);
+        if (ReflectorPid != 0)
+            kill((pid_t)ReflectorPid, SIGKILL);
         if (Console.Pid() > 0 && kill(Console.Pid(), 0) == 0) {
             kill(Console.Pid(), SIGKILL);
             int Status;
             Console.Finish(&Status);
         }
-        // The reflector the console started ends with the driver; one
-        // still running after a failure is ended here.
-        DWORD ReflectorPid = 0;
-        if (HWND Reflector = FindWindowExW(HWND_MESSAGE, nullptr, u"PLVK2UMessageWnd", u"Lumavault Drive Reflector"))
-            GetWindowThreadProcessId(Reflector, &ReflectorPid);
         Host = (pid_t)SvcTest_Status().dwProcessId;
         if (Host == 0)
             Host = -1;
-        if (ReflectorPid != 0)
-            kill((pid_t)ReflectorPid, SIGKILL);
         Broker.Stop();
         PlvReflectorHostTest::TearDown();
     }
