@@ -266,6 +266,15 @@ TEST_F(ThumbViewTest, APictureScrollsToItsLastColumnAndIsFittedOnceTheUserChoose
     EXPECT_EQ(Log.find(std::to_string(Digest)), std::string::npos) << Log;
 }
 
+// Downloaded but not a picture the picture object reads.
+TEST_F(ThumbViewTest, APictureThatCannotBeReadShowsThatItCouldNotBeRendered)
+{
+    Show(u"File-51", 1);
+    EXPECT_TRUE(WaitFor([&] { return Panel(u"Image could not be rendered."); })) << Win32TestDialog(m_window).Dump();
+    EXPECT_EQ(Downloads(), 1u);
+    EXPECT_NE(ImageLog().find("LoadFile 7 "), std::string::npos) << ImageLog();
+}
+
 TEST_F(ThumbViewTest, NothingOrAListIsRefusedWithThePanel)
 {
     EXPECT_EQ(m_view->put_ItemObject(NULL), E_INVALIDARG);
