@@ -39,7 +39,6 @@ public:
     LRESULT OnInitMenuPopup(HWND, HMENU, WORD, WORD) override { return 0; }
     void OnProductEvent(WPARAM, LPARAM) override {}
     void ForwardToBrowserHelper(WPARAM, LPARAM) override {}
-    void OnNamespaceEvent(WPARAM, LPARAM) override {}
     BOOL OnSocketMessage(UINT, WPARAM, LPARAM) override { return FALSE; }
     BOOL OnTrayCommand(HWND, UINT) override { return FALSE; }
     void OnBalloonCommand(const BYTE*) override {}

@@ -103,6 +103,9 @@ public:
     void DrainMessageQueue();
     void OnStatusTick();
     void ShowNextCollectedAlert();
+    // DRVUI_KVTEVENT: a log line for each namespace event the notifier holds
+    // for this window, each handed back after.
+    void LogKvtEvent(WPARAM wParam, LPARAM lParam);
     void SuspendAutorefreshWhenInactive();
 
     // The tray menus' questions.

@@ -71,8 +71,7 @@ int DriveUiWindow::OnMessage(UINT Message, WPARAM wParam, LPARAM lParam, LRESULT
             *Result = Tray->OnNotify(m_window, wParam, lParam);
         return 1;
     case DRVUI_KVTEVENT:
-        if (Later)
-            Later->OnNamespaceEvent(wParam, lParam);
+        LogKvtEvent(wParam, lParam);
         return 1;
     case DRVUI_EVENT:
         if (Later && DriveUiEventAllowed(wParam))

@@ -102,7 +102,6 @@ public:
     virtual LRESULT OnInitMenuPopup(HWND Window, HMENU Menu, WORD Position, WORD IsSystem) = 0;
     virtual void OnProductEvent(WPARAM wParam, LPARAM lParam) = 0;
     virtual void ForwardToBrowserHelper(WPARAM wParam, LPARAM lParam) = 0;
-    virtual void OnNamespaceEvent(WPARAM wParam, LPARAM lParam) = 0;
     // The search connector's socket notifications; TRUE when taken.
     virtual BOOL OnSocketMessage(UINT Message, WPARAM wParam, LPARAM lParam) = 0;
     // The tray commands of the later layers (help, program information,

@@ -3,8 +3,11 @@
 // it, the commands of a second instance and its timers.
 #include "partsdouble.h"
 
+#include "outside.h"
+#include "support/comptr.h"
 #include "support/productkeys.h"
 #include "support/regkey.h"
+#include "support/wstring.h"
 
 #include "nt/nttest.h"
 #include "shell/shell.h"
@@ -548,6 +551,64 @@ TEST_F(WindowTest, ProductEventsFromBelowMediumIntegrityPassOnlyInTheFirstTwoCat
             EXPECT_EQ(R.ProductEvents, Post.Taken) << Post.Category << (Post.Low ? " low" : "") << " to " << Hex;
         }
     }
+}
+
+TEST_F(WindowTest, NotifierEventsGiveKvtEventLinesAndAreHandedBack)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    EXPECT_FALSE(Logged(u"Change notifier not available"));
+    // Another announcer of this process, as the item library is one.
+    LvComPtr<IIpcChangeNotifier> Announcer;
+    ASSERT_EQ(CoCreateInstance(CLSID_IpcChangeNotifier, NULL, CLSCTX_INPROC_SERVER, IID_IIpcChangeNotifier,
+                               Announcer.PutVoid()),
+              S_OK);
+    const std::u16string Path = u"\\\\PLV@demo\\Home\\a.doc";
+    const struct {
+        DWORD Code, Detail;
+        const char16_t* Names;
+    } Events[] = {
+        {0x10, 0x20, u"CONTUPDATED-ITEMPROPCHG"},
+        {0x1, 0x30000, u"COLLUPDATED-PREUPDATED|AUTOREFRESHED"},
+        {0x2000, 0x100, u"UNK_00002000-ITEMMOVED"},
+        {0x100, 1, u"SERVUPDATED-LOGON"},
+        {0x8000, 1, u"SYSCONFIGCHANGE-WIPMOVED"},
+        {0x40, 7, u"CONTREMOVED-UNK_00000007"},
+        {0x4000, 0, u"UNK_00004000-UNK_00000000"},
+    };
+    for (const auto& E : Events)
+        ASSERT_EQ(Announcer->Notify(E.Code, E.Detail, 0x3000007, 0, Path.c_str()), S_OK);
+    // Seven messages, each announcing what is pending: the first takes all
+    // seven in their order, the later ones find none.
+    size_t Before = Lines().size();
+    ASSERT_TRUE(PumpUntil([&] { return Logged(std::u16string(u"KVTEVENT ") + Events[6].Names); }));
+    Pump();
+    std::vector<std::u16string> All = Lines(), Added(All.begin() + (long)Before, All.end());
+    ASSERT_EQ(Added.size(), 7u);
+    // The event word is the notifier's own number of the event.
+    DWORD First = (DWORD)std::stoul(std::string(Added[0].begin() + (long)Added[0].find(u':') + 2,
+                                                 Added[0].begin() + (long)Added[0].find(u',')), nullptr, 16);
+    for (size_t i = 0; i < 7; i++) {
+        WString Line;
+        Line.Format(u"KVTEVENT %s: %08X, %s", Events[i].Names, First + (DWORD)i, Path.c_str());
+        EXPECT_EQ(Added[i], Line.GetText());
+    }
+    LvComPtr<IIpcChangeEvents> Left;
+    ASSERT_EQ(Announcer->GetEvents(GetCurrentProcessId(), (DWORD)(ULONG_PTR)Window->GetWindow(), 0, Left.Put()), S_OK);
+    LONG Count = -1;
+    Left->GetCount(&Count);
+    EXPECT_EQ(Count, 0) << "every event was handed back";
+
+    // lParam 0 asks the notifier nothing: the pending event stays for the
+    // notifier's own message.
+    ASSERT_EQ(Announcer->Notify(0x20000, 0, 0x3000007, 0, u"b.doc"), S_OK);
+    SendMessageW(Window->GetWindow(), DRVUI_KVTEVENT, (WPARAM)(ULONG_PTR)Window->GetWindow(), 0);
+    EXPECT_FALSE(Logged(u"FILEUNLOCKED"));
+    ASSERT_TRUE(PumpUntil([&] { return Logged(u"KVTEVENT FILEUNLOCKED-UNK_00000000: "); }));
+    EXPECT_TRUE(Logged(u", b.doc"));
 }
 
 // Records as other programs send them.

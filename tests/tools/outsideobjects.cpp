@@ -4,8 +4,10 @@
 // its texts and shows nothing, reporting a message box unless silent; the
 // default name-conflict resolver decides by its force switches; the change
 // notifier appends each announcement and the end of each edit hand-over as
-// a line to C:\IpcChangeNotifier.log and answers the hand-over's state from
-// C:\IpcChangeNotifier.state;
+// a line to C:\IpcChangeNotifier.log, answers the hand-over's state from
+// C:\IpcChangeNotifier.state, and queues each announcement as a namespace
+// event for the windows of this process registered with it, posting each
+// its message;
 // the network-credential prompt notes each prompt in
 // C:\CredentialPrompt.log and answers with the user name and password of
 // C:\CredentialPrompt.answer (two lines; none: cancelled);
@@ -29,8 +31,10 @@
 #include "support/wstring.h"
 #include "win32/win32window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -444,14 +448,108 @@ private:
     LONG m_forceReplace = 0, m_forceRename = 0, m_autoComment = 0;
 };
 
+// The windows registered with the notifiers of this process and the events
+// queued for them: an announcement's flags are the event's code, its
+// second argument the detail, and the event word a running number.
+struct NamespaceEvent {
+    DWORD Process, Window, Word, Code, Detail;
+    std::u16string Text;
+};
+struct NamespaceListener {
+    DWORD Process, Window;
+    UINT Message;
+};
+struct NamespaceEvents {
+    std::mutex Lock;
+    std::vector<NamespaceListener> Listeners;
+    std::vector<NamespaceEvent> Pending;
+    DWORD NextWord = 1;
+};
+NamespaceEvents& Namespace()
+{
+    static NamespaceEvents Shared;
+    return Shared;
+}
+constexpr DWORD NotifierRegister = 1;
+constexpr DWORD NotifierWithdraw = 0x80000000;
+
+class CChangeEventsDouble : public MyIUnknownImpl2<IIpcChangeEvents, IID_IIpcChangeEvents> {
+public:
+    explicit CChangeEventsDouble(std::vector<NamespaceEvent> events) : m_events(std::move(events)) {}
+    HRESULT GetCount(LONG* count) override
+    {
+        if (count == NULL)
+            return E_POINTER;
+        *count = (LONG)m_events.size();
+        return S_OK;
+    }
+    HRESULT GetItem(LONG index, DWORD* word, BSTR* text) override
+    {
+        if (word == NULL || text == NULL)
+            return E_POINTER;
+        if (index < 0 || (size_t)index >= m_events.size())
+            return E_INVALIDARG;
+        *word = m_events[(size_t)index].Word;
+        *text = SysAllocString(m_events[(size_t)index].Text.c_str());
+        return *text != NULL ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    std::vector<NamespaceEvent> m_events;
+};
+
 class CChangeNotifierDouble : public MyIUnknownImpl2<IIpcChangeNotifier, IID_IIpcChangeNotifier> {
 public:
+    HRESULT GetEvents(DWORD process, DWORD window, DWORD, IIpcChangeEvents** events) override
+    {
+        if (events == NULL)
+            return E_POINTER;
+        std::vector<NamespaceEvent> Found;
+        {
+            std::lock_guard<std::mutex> Guard(Namespace().Lock);
+            for (const NamespaceEvent& Event : Namespace().Pending)
+                if (Event.Process == process && Event.Window == window)
+                    Found.push_back(Event);
+        }
+        *events = new CChangeEventsDouble(std::move(Found));
+        return S_OK;
+    }
+    HRESULT DecodeEvent(DWORD process, DWORD word, const WCHAR*, DWORD* code, DWORD* detail) override
+    {
+        if (code == NULL || detail == NULL)
+            return E_POINTER;
+        std::lock_guard<std::mutex> Guard(Namespace().Lock);
+        for (const NamespaceEvent& Event : Namespace().Pending)
+            if (Event.Process == process && Event.Word == word) {
+                *code = Event.Code;
+                *detail = Event.Detail;
+                return S_OK;
+            }
+        return E_INVALIDARG;
+    }
+    HRESULT ReleaseEvent(DWORD process, DWORD word, const WCHAR*, DWORD, DWORD) override
+    {
+        std::lock_guard<std::mutex> Guard(Namespace().Lock);
+        auto& Pending = Namespace().Pending;
+        size_t Before = Pending.size();
+        Pending.erase(std::remove_if(Pending.begin(), Pending.end(),
+                                     [&](const NamespaceEvent& E) { return E.Process == process && E.Word == word; }),
+                      Pending.end());
+        return Pending.size() < Before ? S_OK : S_FALSE;
+    }
     HRESULT Notify(DWORD flags, DWORD reserved1, DWORD handle, DWORD reserved2, const WCHAR* text) override
     {
         WString Line;
         if (!Line.Format(u"%08X %u %08X %u %s\r\n", flags, reserved1, handle, reserved2, text != NULL ? text : u""))
             return E_OUTOFMEMORY;
-        return AppendLine(u"C:\\IpcChangeNotifier.log", Line);
+        HRESULT Logged = AppendLine(u"C:\\IpcChangeNotifier.log", Line);
+        if (text == NULL && flags == GetCurrentProcessId() && reserved1 == NotifierRegister)
+            Register(flags, handle, reserved2);
+        else if (text == NULL && reserved1 == NotifierWithdraw)
+            Withdraw(flags, handle);
+        else
+            Announce(flags, reserved1, text != NULL ? text : u"");
+        return Logged;
     }
     HRESULT EndWait(DWORD, DWORD, DWORD, DWORD handle, const WCHAR* path) override
     {
@@ -478,6 +576,41 @@ public:
         CloseHandle(File);
         *state = (DWORD)strtoul(Text, NULL, 16);
         return S_OK;
+    }
+
+private:
+    void Register(DWORD process, DWORD window, UINT message)
+    {
+        std::lock_guard<std::mutex> Guard(Namespace().Lock);
+        Namespace().Listeners.push_back({process, window, message});
+    }
+    void Withdraw(DWORD process, DWORD window)
+    {
+        std::lock_guard<std::mutex> Guard(Namespace().Lock);
+        auto Theirs = [&](const auto& Entry) { return Entry.Process == process && Entry.Window == window; };
+        auto& Listeners = Namespace().Listeners;
+        Listeners.erase(std::remove_if(Listeners.begin(), Listeners.end(), Theirs), Listeners.end());
+        auto& Pending = Namespace().Pending;
+        Pending.erase(std::remove_if(Pending.begin(), Pending.end(), Theirs), Pending.end());
+    }
+    // Each registered window gets the event and its message: wParam names
+    // the window, lParam how many of its events are pending.
+    void Announce(DWORD code, DWORD detail, const WCHAR* text)
+    {
+        std::vector<std::pair<NamespaceListener, LPARAM>> Posts;
+        {
+            std::lock_guard<std::mutex> Guard(Namespace().Lock);
+            NamespaceEvents& Shared = Namespace();
+            for (const NamespaceListener& L : Shared.Listeners) {
+                Shared.Pending.push_back({L.Process, L.Window, Shared.NextWord++, code, detail, text});
+                LPARAM Count = 0;
+                for (const NamespaceEvent& E : Shared.Pending)
+                    Count += E.Process == L.Process && E.Window == L.Window ? 1 : 0;
+                Posts.push_back({L, Count});
+            }
+        }
+        for (const auto& [L, Count] : Posts)
+            PostMessageW((HWND)(ULONG_PTR)L.Window, L.Message, L.Window, Count);
     }
 };
 
