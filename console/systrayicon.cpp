@@ -3,9 +3,12 @@
 
 #include "console/menubitmaps.h"
 #include "support/comptr.h"
+#include "support/senderidentity.h"
 #include "support/wstring.h"
 
 #include <cstring>
+#include <exception>
+#include <string>
 
 namespace {
 constexpr UINT IconOfState[3] = {2103, 2104, 2105};
@@ -71,6 +74,26 @@ bool CursorOnTaskbar()
     POINT Cursor;
     return Taskbar != NULL && GetWindowRect(Taskbar, &Frame) && GetCursorPos(&Cursor) && Cursor.x >= Frame.left &&
            Cursor.x < Frame.right && Cursor.y >= Frame.top && Cursor.y < Frame.bottom;
+}
+
+// A provider's balloon: the platform's notification-icon record in its
+// 64-bit layout, of which the texts, the time and the flags are read.
+constexpr ULONG_PTR RecordBalloon = 25;
+constexpr DWORD BalloonRecordSizes[] = {976, 977, 992};
+
+// The text of a field of Chars characters; FALSE when it does not end there.
+bool FieldText(const BYTE* Record, size_t Offset, size_t Chars, std::u16string& Out)
+{
+    for (size_t i = 0; i < Chars; i++) {
+        WCHAR Char;
+        std::memcpy(&Char, Record + Offset + i * sizeof(WCHAR), sizeof Char);
+        if (Char == 0) {
+            Out.assign(i, u'\0');
+            std::memcpy(Out.data(), Record + Offset, i * sizeof(WCHAR));
+            return true;
+        }
+    }
+    return false;
 }
 
 template <size_t N> void CopyText(WCHAR (&Field)[N], const WCHAR* Text)
@@ -255,6 +278,50 @@ void SysTrayIcon::OnBalloonClick(UINT)
 }
 
 void SysTrayIcon::OnIconDoubleClick(UINT) {}
+
+int SysTrayIcon::ProcessExternalCommand(ULONG_PTR, HWND Sender, ULONG_PTR Code, DWORD Size, const void* Data)
+{
+    // What a provider sets is posted to its window and shown in the menu:
+    // only windows of the console's own user are taken.
+    DWORD Process = 0;
+    if (Sender == NULL || !IsWindow(Sender) || GetWindowThreadProcessId(Sender, &Process) == 0 ||
+        !SenderIdentity_IsOwnUser(Process))
+        return 0;
+    try {
+        if (Code == RecordBalloon) {
+            for (DWORD Expected : BalloonRecordSizes)
+                if (Size == Expected && Data != NULL)
+                    ForwardBalloon(Sender, (const BYTE*)Data);
+            return 1;
+        }
+        return m_providers != nullptr ? m_providers->OnRecord(Sender, Code, Size, (const BYTE*)Data) : 0;
+    } catch (const std::exception&) {
+        OutputDebugStringW(u"PLVDRIVE.SysTrayIcon.ProcessExternalCommand: caught exception\n");
+        return 0;
+    }
+}
+
+void SysTrayIcon::ForwardBalloon(HWND Sender, const BYTE* Record)
+{
+    if (!m_iconAdded)
+        return;
+    std::u16string Text, Title;
+    if (!FieldText(Record, offsetof(NOTIFYICONDATAW, szInfo), 256, Text) ||
+        !FieldText(Record, offsetof(NOTIFYICONDATAW, szInfoTitle), 64, Title))
+        return;
+    const WCHAR* Name = m_providers != nullptr ? m_providers->DisplayNameOf(Sender) : nullptr;
+    std::u16string Shown = Name != nullptr ? Name : u"";
+    if (Name != nullptr && !Title.empty())
+        Shown += u" - ";
+    Shown += Title;
+    NOTIFYICONDATAW Balloon = m_data;
+    Balloon.uFlags = NIF_INFO;
+    CopyText(Balloon.szInfoTitle, Shown.c_str());
+    CopyText(Balloon.szInfo, Text.c_str());
+    std::memcpy(&Balloon.uTimeout, Record + offsetof(NOTIFYICONDATAW, uTimeout), sizeof Balloon.uTimeout);
+    std::memcpy(&Balloon.dwInfoFlags, Record + offsetof(NOTIFYICONDATAW, dwInfoFlags), sizeof Balloon.dwInfoFlags);
+    Shell_NotifyIconW(NIM_MODIFY, &Balloon);
+}
 
 int SysTrayIcon::OnNotify(WPARAM, LPARAM MouseMessage)
 {

@@ -64,6 +64,10 @@ public:
     virtual void DestroyPopup() = 0;
     // A command the built-in ones did not take; TRUE when a provider ran it.
     virtual BOOL RunCommand(UINT Command) = 0;
+    // A provider's record (codes 16 to 33 but 25): 1 handled, 0 not.
+    virtual int OnRecord(HWND Sender, ULONG_PTR Code, DWORD Size, const BYTE* Data) = 0;
+    // The display name of a registered provider, NULL for another window.
+    virtual const WCHAR* DisplayNameOf(HWND Sender) = 0;
 
 protected:
     ~TrayMenuProviders() = default;
@@ -76,6 +80,7 @@ DWORD TrayMenuModeOfFlags(DWORD Flags);
 
 class SysTrayIcon {
 public:
+    // Providers: the outside programs' items, none without.
     explicit SysTrayIcon(TrayMenuProviders* Providers = nullptr);
     // Deletes the icon when it still exists.
     virtual ~SysTrayIcon();
@@ -91,6 +96,13 @@ public:
     // A pending balloon command goes to the owner, once.
     virtual void OnBalloonClick(UINT Message);
     virtual void OnIconDoubleClick(UINT Message);
+    // A WM_COPYDATA record the frame does not take, from the window Sender:
+    // 1 handled, 0 not (and for a sender that is no window of the console's
+    // user at medium integrity or above).
+    virtual int ProcessExternalCommand(ULONG_PTR Ignored, HWND Sender, ULONG_PTR Code, DWORD Size, const void* Data);
+    // A provider's balloon (code 25) shown on the icon, its title after
+    // the provider's name.
+    virtual void ForwardBalloon(HWND Sender, const BYTE* Record);
     // The left click's menu of servers.
     virtual void ShowDefaultMenu(int X, int Y);
     // The right click's full menu.

@@ -2,6 +2,7 @@
 #include "console/programparts.h"
 
 #include "console/systrayicon.h"
+#include "console/trayproviders.h"
 
 #include <cstring>
 
@@ -46,8 +47,10 @@ public:
     {
         return m_icon.OnMenuPopup(Window, (HMENU)Menu, Position, Closing);
     }
-    // The providers' records (ProcessExternalCommand) are not part of this icon yet.
-    BOOL OnCopyData(HWND, HWND, ULONG_PTR, DWORD, const void*) override { return FALSE; }
+    BOOL OnCopyData(HWND, HWND Sender, ULONG_PTR Code, DWORD Size, const void* Data) override
+    {
+        return m_icon.ProcessExternalCommand(0, Sender, Code, Size, Data);
+    }
     void OnTimer() override { m_icon.ResetTip(); }
     void End() override
     {
@@ -67,7 +70,8 @@ public:
     }
 
 private:
-    SysTrayIcon m_icon;
+    SysTrayProviders m_providers;
+    SysTrayIcon m_icon{&m_providers};
     DWORD m_lastKind = 0;
     bool m_shown = false;
 };

@@ -3,12 +3,16 @@
 // real server-map store, their bitmaps and the items the state leaves.
 #include "console/systrayicon.h"
 #include "console/traymenus.h"
+#include "console/trayproviders.h"
 
 #include "console/menubitmaps.h"
 
 #include "console/tests/uiframe.h"
+#include "fs/sharedfolder.h"
 #include "gdi/gdi.h"
+#include "shell/shell.h"
 #include "support/comptr.h"
+#include "testing/messagewindow.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 #include "win32/win32player.h"
@@ -17,6 +21,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <tuple>
+
+#include <pwd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,7 +48,7 @@ public:
     BOOL OnTrayCommand(UINT Command, int) override
     {
         Commands.push_back(Command);
-        return Command != 99;
+        return Command < 1000;
     }
     void UpdateServerListMenu(HMENU Menu, UINT BaseId, HBITMAP* Bitmaps, int Count) override
     {
@@ -72,11 +80,17 @@ public:
 };
 
 SysTrayIcon* Routed = nullptr;
+int RecordsRouted = 0;
 
 LRESULT OwnerProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
 {
     if (Message == DRVUI_TRAYNOTIFY && Routed != nullptr)
         return Routed->OnNotify(wParam, lParam);
+    if (Message == WM_COPYDATA && Routed != nullptr) {
+        auto* Copy = (const COPYDATASTRUCT*)lParam;
+        RecordsRouted++;
+        return Routed->ProcessExternalCommand(0, (HWND)wParam, Copy->dwData, Copy->cbData, Copy->lpData);
+    }
     return DefWindowProcW(Window, Message, wParam, lParam);
 }
 
@@ -99,6 +113,7 @@ protected:
         ASSERT_TRUE(Tray.Init(Frame.Window, &Owner));
         ASSERT_TRUE(Tray.AddIcon());
         Routed = &Tray;
+        RecordsRouted = 0;
     }
     void TearDown() override
     {
@@ -160,7 +175,8 @@ protected:
 
     UiFrame Frame;
     TrayOwner Owner{Frame};
-    SysTrayIcon Tray;
+    SysTrayProviders Providers;
+    SysTrayIcon Tray{&Providers};
 };
 
 TEST_F(TrayTest, TheTooltipTellsTheStateAndRepeatingAStateLeavesIt)
@@ -452,6 +468,310 @@ TEST_F(TrayTest, TheDesktopIntegrationMenuHasItsOwnItems)
                           "----\n\"&Einstellungen anzeigen...\" 3025 bitmap\n----\n\"&Hilfeinhalt\" 3023 bitmap\n"
                           "\"&Info zu Lumavault Drive\" 3024\n");
     EXPECT_EQ(Owner.Commands, (std::vector<UINT>{3021}));
+}
+
+// What the console posted to the provider windows of this test.
+std::vector<std::tuple<HWND, WPARAM, LPARAM>> ProviderPosts;
+
+LRESULT ProviderProc(HWND Window, UINT Message, WPARAM wParam, LPARAM lParam)
+{
+    if (Message == WM_APP + 7)
+        ProviderPosts.emplace_back(Window, wParam, lParam);
+    return DefWindowProcW(Window, Message, wParam, lParam);
+}
+
+// Outside programs' records and what they add to the full menu.
+class ProviderTest : public TrayTest {
+protected:
+    static constexpr UINT ProviderMessage = WM_APP + 7;
+
+    void SetUp() override
+    {
+        TrayTest::SetUp();
+        ProviderPosts.clear();
+    }
+    void TearDown() override
+    {
+        for (HWND Window : Windows)
+            DestroyWindow(Window);
+        UnregisterClassW(u"PlvTestProvider", NULL);
+        TrayTest::TearDown();
+    }
+    // A provider window of this process, registered with its message.
+    HWND AddProvider(const std::u16string& Spec)
+    {
+        WNDCLASSW Class = {};
+        Class.lpfnWndProc = ProviderProc;
+        Class.lpszClassName = u"PlvTestProvider";
+        RegisterClassW(&Class);
+        HWND Window = CreateWindowExW(0, u"PlvTestProvider", u"", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+        Windows.push_back(Window);
+        UINT Message = ProviderMessage;
+        EXPECT_EQ(Record(Window, 16, std::string((const char*)&Message, 4)), 1);
+        if (!Spec.empty()) {
+            EXPECT_EQ(Record(Window, 27, Text(Spec)), 1);
+        }
+        return Window;
+    }
+    LRESULT Record(HWND From, ULONG_PTR Code, const std::string& Bytes)
+    {
+        COPYDATASTRUCT Copy = {Code, (DWORD)Bytes.size(), (PVOID)Bytes.data()};
+        return SendMessageW(Frame.Window, WM_COPYDATA, (WPARAM)From, (LPARAM)&Copy);
+    }
+    static std::string Text(const std::u16string& Value, bool Terminated = true)
+    {
+        std::string Out((const char*)Value.data(), Value.size() * 2);
+        if (Terminated)
+            Out.append(2, '\0');
+        return Out;
+    }
+    // A command-item record: key, menu text, flags, command and parameters.
+    static std::string CommandRecord(const std::u16string& Key, const std::u16string& Label, DWORD Flags,
+                                     const std::u16string& Command, const std::u16string& Parameters = u"")
+    {
+        std::string Out(228, '\0');
+        std::memcpy(&Out[0], Key.data(), std::min<size_t>(Key.size() * 2, 64));
+        std::memcpy(&Out[64], Label.data(), std::min<size_t>(Label.size() * 2, 160));
+        std::memcpy(&Out[224], &Flags, 4);
+        Out += Text(Command);
+        if (Flags & 0x4)
+            Out += Text(Parameters);
+        return Out;
+    }
+    // The providers' popup of the full menu, as shown.
+    std::string ProvidersMenu()
+    {
+        Win32Test_ChooseMenuItem(nullptr);
+        Click(WM_RBUTTONUP);
+        std::string Menu = LastMenu();
+        size_t Start = Menu.find("\"(Lumavault-Clientprogramme)\"\n");
+        if (Start == std::string::npos)
+            return "";
+        size_t End = Start + Menu.substr(Start).find('\n') + 1;
+        while (End < Menu.size() && Menu.compare(End, 2, "  ") == 0)
+            End = Menu.find('\n', End) + 1;
+        return Menu.substr(Start, End - Start);
+    }
+    // What was posted to a provider window: wParam and lParam.
+    std::vector<std::pair<WPARAM, LPARAM>> Posted(HWND Window)
+    {
+        Pump();
+        std::vector<std::pair<WPARAM, LPARAM>> Out;
+        for (const auto& [To, W, L] : ProviderPosts)
+            if (To == Window)
+                Out.push_back({W, L});
+        return Out;
+    }
+
+    std::vector<HWND> Windows;
+};
+
+TEST_F(ProviderTest, AProviderProgramsItemChosenFromTheMenuIsPostedToIt)
+{
+    PlvClientProgram Provider;
+    ASSERT_TRUE(Provider.Start({PLV_TRAYPROVIDER, "1/0:Open/2/0:Report/3/0x2:Busy", "1", "Reports"},
+                               {"PLV_ROOT=" + Root()}));
+    ASSERT_TRUE(PlvMessageWindow::PumpUntil([] { return RecordsRouted == 3; }, 10));
+    Win32Test_ChooseMenuItem(u"(Lumavault-Clientprogramme)\\Open\\Report");
+    Click(WM_RBUTTONUP);
+    EXPECT_NE(LastMenu().find("\"(Lumavault-Clientprogramme)\"\n  \"Open\"\n    \"Report\" 1002\n"
+                              "    \"Busy\" 1003 disabled\n"),
+              std::string::npos)
+        << LastMenu();
+    EXPECT_EQ(Owner.Commands, (std::vector<UINT>{1002}));
+    int Status = -1;
+    EXPECT_EQ(Provider.Finish(&Status), "record 16 1\nrecord 20 1\nrecord 27 1\nmessage 2 1\n");
+    EXPECT_EQ(Status, 0);
+}
+
+TEST_F(ProviderTest, TheMenuTextsLinesGiveNestedPopupsAndIdsBeyondTheGroupAreSkipped)
+{
+    struct Case {
+        const char16_t* Spec;
+        const char* Menu;
+    } Cases[] = {
+        {u"5/0x100:Tools/6/0x100:More/7/0:A/../8/0:B",
+         "  \"Tools\"\n    \"More\"\n      \"A\" 1007\n    \"B\" 1008\n"},
+        // One item alone, an empty popup, a separator; later lines' blanks skipped.
+        {u"4/0x1:Alone\n   9/0x100:Empty\n  10/0:-",
+         "  \"Alone\" 1004 checked\n  \"Empty\"\n  ----\n"},
+        {u"1/0:Pick/2/0x4:Radio/3/0x8001:Default/4/0x2[1F]:Grey",
+         "  \"Pick\"\n    \"Radio\" 1002 radio\n    \"Default\" 1003 checked\n    \"Grey\" 1004 disabled\n"},
+        // Lines without "/" or ":" are skipped, an unclosed popup ends with its line.
+        {u"no items here\n7 0:x\n1/0:P/2/0x100:Q/3/0:R", "  \"P\"\n    \"Q\"\n      \"R\" 1003\n"},
+        // Ids of 4096 or more would reach the next group: skipped, a popup
+        // with all it holds.
+        {u"4096/0:Far\n1/0:Near/4095/0:Last/4096/0:Next/5000/0x100:Sub/6/0:In/../7/0:After",
+         "  \"Near\"\n    \"Last\" 5095\n    \"After\" 1007\n"},
+        // Popups nest eight deep in a line; the ninth and what it holds go.
+        {u"1/0:L1/2/0x100:L2/3/0x100:L3/4/0x100:L4/5/0x100:L5/6/0x100:L6/7/0x100:L7/8/0x100:L8/9/0x100:L9"
+         u"/10/0:Deep/../11/0:Kept",
+         "  \"L1\"\n    \"L2\"\n      \"L3\"\n        \"L4\"\n          \"L5\"\n            \"L6\"\n"
+         "              \"L7\"\n                \"L8\"\n                  \"Kept\" 1011\n"},
+    };
+    HWND Provider = AddProvider(u"");
+    for (const Case& C : Cases) {
+        ASSERT_EQ(Record(Provider, 27, Text(C.Spec)), 1);
+        EXPECT_EQ(ProvidersMenu(), std::string("\"(Lumavault-Clientprogramme)\"\n") + C.Menu)
+            << C.Menu;
+    }
+}
+
+TEST_F(ProviderTest, GroupsRunFromTheLastProviderAndStopAtFourteenSoNoIdWraps)
+{
+    // Two command items first: the providers' groups start at 5096.
+    HWND Commands = AddProvider(u"");
+    ASSERT_EQ(Record(Commands, 32, CommandRecord(u"notes", u"Notes", 0x4, u"C:\\Tools\\notes.exe", u"-new")), 1);
+    ASSERT_EQ(Record(Commands, 32, CommandRecord(u"calc", u"Calc", 0x2, u"C:\\Tools\\calc.exe")), 1);
+    std::vector<HWND> Apps;
+    for (int i = 0; i < 15; i++) {
+        WString Spec;
+        Spec.Format(u"1/0:P%d/4095/0:Top%d", i, i);
+        Apps.push_back(AddProvider(Spec.GetText()));
+    }
+    std::string Menu = ProvidersMenu();
+    std::string Expected = "\"(Lumavault-Clientprogramme)\"\n";
+    for (int i = 14, Group = 0; i >= 1; i--, Group++)
+        Expected += "  \"P" + std::to_string(i) + "\"\n    \"Top" + std::to_string(i) + "\" " +
+                    std::to_string(5096 + 4096 * Group + 4095) + "\n";
+    Expected += "  ----\n  \"Notes\" 1000\n  \"Calc\" 1001 disabled checked\n";
+    EXPECT_EQ(Menu, Expected);
+    EXPECT_EQ(Menu.find("P0"), std::string::npos) << "the fifteenth group is left out";
+
+    // The last group's highest item, its provider's own id back.
+    Win32Test_ChooseMenuItem(u"(Lumavault-Clientprogramme)\\P1\\Top1");
+    Click(WM_RBUTTONUP);
+    EXPECT_EQ(Posted(Apps[1]), (std::vector<std::pair<WPARAM, LPARAM>>{{4095, 1}}));
+    EXPECT_TRUE(Posted(Apps[14]).empty());
+    // A command item starts its command with its parameters.
+    Win32Test_ChooseMenuItem(u"(Lumavault-Clientprogramme)\\Notes");
+    Click(WM_RBUTTONUP);
+    auto Runs = ShellTest_Executions();
+    ASSERT_FALSE(Runs.empty());
+    EXPECT_EQ(Runs.back().substr(0, Runs.back().find("\t", Runs.back().find("-new"))),
+              "\tC:\\Tools\\notes.exe\t-new");
+
+    // A provider whose window is gone is dropped and forgotten.
+    DestroyWindow(Apps[14]);
+    Menu = ProvidersMenu();
+    EXPECT_EQ(Menu.find("P14"), std::string::npos);
+    EXPECT_NE(Menu.find("\"Top13\" 9191"), std::string::npos) << Menu;
+}
+
+TEST_F(ProviderTest, RecordsAreTakenOnlyWithinTheirSizeAndTheirTexts)
+{
+    HWND Provider = AddProvider(u"1/0:Open/2/0:Report");
+    const std::string Kept = "\"(Lumavault-Clientprogramme)\"\n  \"Open\"\n    \"Report\" 1002\n";
+    HWND Stranger = CreateWindowExW(0, u"PlvTestProvider", u"", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+    Windows.push_back(Stranger);
+    struct Case {
+        const char* What;
+        HWND From;
+        ULONG_PTR Code;
+        std::string Bytes;
+        LRESULT Result;
+    } Cases[] = {
+        {"a menu text without its NUL", Provider, 27, Text(u"1/0:Other", false), 1},
+        {"a menu text of an unregistered window", Stranger, 27, Text(u"1/0:Other"), 1},
+        {"a registration of 3 bytes", Stranger, 16, std::string(3, '\x01'), 1},
+        {"a code of no one", Provider, 99, Text(u"x"), 0},
+        {"a command whose key fills its field", Provider, 32,
+         CommandRecord(std::u16string(32, u'k'), u"Key", 0, u"C:\\a.exe"), 1},
+        {"a command whose text fills its field", Provider, 32,
+         CommandRecord(u"k", std::u16string(80, u't'), 0, u"C:\\a.exe"), 1},
+        {"a command without its NUL", Provider, 32,
+         CommandRecord(u"k", u"Cmd", 0, u"C:\\a.exe").substr(0, 240), 1},
+        {"parameters without their NUL", Provider, 32,
+         CommandRecord(u"k", u"Cmd", 0x4, u"C:\\a.exe", u"-x").substr(0, 246 + 2), 1},
+        {"a command record of 232 bytes", Provider, 32, CommandRecord(u"k", u"Cmd", 0, u"C:").substr(0, 232), 1},
+        {"the removal of a key no item has", Provider, 33, CommandRecord(u"none", u"", 0, u"x.exe"), 1},
+        {"a balloon of 980 bytes", Provider, 25, std::string(980, '\0'), 1},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(Record(C.From, C.Code, C.Bytes), C.Result) << C.What;
+        EXPECT_EQ(ProvidersMenu(), Kept) << C.What;
+    }
+    EXPECT_TRUE(Icon().Balloons.empty());
+
+    // Record 32 again with the same key (in another case) replaces it.
+    ASSERT_EQ(Record(Provider, 32, CommandRecord(u"Tool", u"First", 0, u"C:\\a.exe")), 1);
+    ASSERT_EQ(Record(Provider, 32, CommandRecord(u"TOOL", u"Second", 0, u"C:\\b.exe")), 1);
+    EXPECT_EQ(ProvidersMenu(), "\"(Lumavault-Clientprogramme)\"\n  \"Open\"\n    \"Report\" 5098\n  ----\n"
+                               "  \"Second\" 1000\n");
+    ASSERT_EQ(Record(Provider, 33, CommandRecord(u"tool", u"", 0, u"x.exe")), 1);
+    ASSERT_EQ(Record(Provider, 28, ""), 1);
+    EXPECT_EQ(ProvidersMenu(), "\"(Lumavault-Clientprogramme)\"\n") << "a provider without items";
+    ASSERT_EQ(Record(Provider, 17, ""), 1);
+    EXPECT_EQ(Record(Provider, 27, Text(u"1/0:Back")), 1);
+    EXPECT_EQ(ProvidersMenu(), "") << "unregistered";
+}
+
+TEST_F(ProviderTest, WindowsOfAnotherUserOrOfLowIntegrityAreRefused)
+{
+    ASSERT_EQ(chmod(Root().c_str(), 0711), 0);
+    const passwd* Other = getpwnam("plvtest2");
+    ASSERT_NE(Other, nullptr);
+    ASSERT_EQ(plvfs::PrepareUserFolders(0), STATUS_SUCCESS);
+    ASSERT_EQ(plvfs::PrepareUserFolders(Other->pw_uid), STATUS_SUCCESS);
+    std::string Boxes = Root() + "/boxes";
+    ASSERT_EQ(mkdir(Boxes.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Boxes.c_str(), 0777), 0);
+    struct Case {
+        const char* What;
+        int Uid, Gid;
+        std::vector<std::string> Env;
+    } Cases[] = {
+        {"another user's window", (int)Other->pw_uid, (int)Other->pw_gid, {}},
+        {"a window at low integrity", -1, -1, {"PLV_INTEGRITY=low"}},
+    };
+    int Round = 0;
+    for (const Case& C : Cases) {
+        PlvClientProgram App;
+        std::string HandleFile = Boxes + "/handle" + std::to_string(++Round);
+        std::vector<std::string> Env = {"PLV_ROOT=" + Root()};
+        Env.insert(Env.end(), C.Env.begin(), C.Env.end());
+        ASSERT_TRUE(App.Start({PLV_WINAPP, HandleFile}, Env, C.Uid, C.Gid));
+        std::string Handle;
+        ASSERT_TRUE(PlvTest_WaitForFileLine(HandleFile, 30, &Handle)) << C.What;
+        HWND Window = (HWND)(ULONG_PTR)std::stoull(Handle, nullptr, 16);
+        UINT Message = ProviderMessage;
+        EXPECT_EQ(Record(Window, 16, std::string((const char*)&Message, 4)), 0) << C.What;
+        EXPECT_EQ(Record(Window, 27, Text(u"1/0:Theirs/2/0:Item")), 0) << C.What;
+        EXPECT_EQ(ProvidersMenu(), "") << C.What;
+        SendMessageW(Window, WM_CLOSE, 0, 0);
+        int Status = 0;
+        App.Finish(&Status);
+    }
+}
+
+TEST_F(ProviderTest, AForwardedBalloonCarriesTheProvidersName)
+{
+    HWND Provider = AddProvider(u"");
+    ASSERT_EQ(Record(Provider, 20, Text(u"Reports")), 1);
+    HWND Stranger = CreateWindowExW(0, u"PlvTestProvider", u"", 0, 0, 0, 0, 0, NULL, NULL, NULL, NULL);
+    Windows.push_back(Stranger);
+    auto Balloon = [](const std::u16string& Title, const std::u16string& Body, DWORD Size) {
+        std::string Out(Size, '\0');
+        std::memcpy(&Out[304], Body.data(), std::min<size_t>(Body.size() * 2, 512));
+        DWORD Ms = 7000, Flags = NIIF_WARNING;
+        std::memcpy(&Out[816], &Ms, 4);
+        std::memcpy(&Out[820], Title.data(), std::min<size_t>(Title.size() * 2, 128));
+        std::memcpy(&Out[948], &Flags, 4);
+        return Out;
+    };
+    EXPECT_EQ(Record(Provider, 25, Balloon(u"Done", u"The report is ready.", 976)), 1);
+    EXPECT_EQ(Record(Provider, 25, Balloon(u"", u"No title.", 992)), 1);
+    EXPECT_EQ(Record(Stranger, 25, Balloon(u"Alone", u"Unregistered.", 977)), 1);
+    EXPECT_EQ(Record(Provider, 25, Balloon(std::u16string(64, u't'), u"Title without its end.", 976)), 1);
+    EXPECT_EQ(Record(Provider, 25, Balloon(u"T", std::u16string(256, u'b'), 976)), 1);
+    auto Shown = Icon().Balloons;
+    ASSERT_EQ(Shown.size(), 3u);
+    EXPECT_EQ(Shown[0].Title, u"Reports - Done");
+    EXPECT_EQ(Shown[0].Text, u"The report is ready.");
+    EXPECT_EQ(Shown[0].Timeout, 7000u);
+    EXPECT_EQ(Shown[0].InfoFlags, (DWORD)NIIF_WARNING);
+    EXPECT_EQ(Shown[1].Title, u"Reports");
+    EXPECT_EQ(Shown[2].Title, u"Alone");
 }
 
 TEST(TrayMenuMode, TheFirstFrameBitFoundGivesTheMode)

@@ -164,7 +164,7 @@ std::string Describe(HMENU Handle, const std::string& Indent)
         if (I.Flags & (MF_GRAYED | MF_DISABLED))
             Out += " disabled";
         if (I.Flags & MF_CHECKED)
-            Out += " checked";
+            Out += (I.Flags & MFT_RADIOCHECK) ? " radio" : " checked";
         if (I.Bitmap != nullptr)
             Out += " bitmap";
         Out += "\n";
