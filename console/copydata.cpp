@@ -5,6 +5,7 @@
 #include "console/drivewindow.h"
 
 #include "console/logdump.h"
+#include "console/recordtext.h"
 #include "console/serverstatustable.h"
 
 #include <cstring>
@@ -67,19 +68,6 @@ enum : DWORD {
     PREFS_AUTOREFRESH = 7,
 };
 
-// The characters of a text that starts at Offset and must end, with its
-// NUL, inside Size bytes; -1 when it does not.
-long TextChars(const BYTE* Data, DWORD Size, DWORD Offset)
-{
-    for (DWORD At = Offset; At + sizeof(WCHAR) <= Size; At += sizeof(WCHAR)) {
-        WCHAR Char;
-        std::memcpy(&Char, Data + At, sizeof Char);
-        if (Char == 0)
-            return (long)((At - Offset) / sizeof(WCHAR));
-    }
-    return -1;
-}
-
 }
 
 BOOL DriveUiWindow::OnCopyData(HWND Sender, const COPYDATASTRUCT* Copy)
@@ -95,14 +83,12 @@ BOOL DriveUiWindow::OnCopyData(HWND Sender, const COPYDATASTRUCT* Copy)
             LogLineHead Head;
             std::memcpy(&Head, Data, sizeof Head);
             if (Head.Flags & LOGLINE_HEXDUMP) {
-                long LabelChars = TextChars(Data, Size, sizeof Head);
-                if (LabelChars < 0)
+                std::u16string Label;
+                if (!RecordText(Data, Size, sizeof Head, Label))
                     return TRUE;
-                DWORD LabelBytes = (DWORD)(LabelChars + 1) * sizeof(WCHAR);
+                DWORD LabelBytes = (DWORD)(Label.size() + 1) * sizeof(WCHAR);
                 DWORD Carried = Size >= LogLineOverhead + LabelBytes ? Size - LogLineOverhead - LabelBytes : 0;
                 DWORD Shown = Head.DataLength <= Carried ? Head.DataLength : Carried / 16 * 16;
-                std::u16string Label(LabelChars, u'\0');
-                std::memcpy(Label.data(), Data + sizeof Head, LabelChars * sizeof(WCHAR));
                 WString Heading;
                 if (Heading.Format(u"Data of %s (%d bytes):", Label.c_str(), (int)Head.DataLength))
                     AddLogLine(Head.Event, Heading.GetText(), FALSE);
@@ -126,16 +112,10 @@ BOOL DriveUiWindow::OnCopyData(HWND Sender, const COPYDATASTRUCT* Copy)
         if (Copy->dwData == COPYDATA_ALERT) {
             if (Size < AlertMinBytes)
                 return TRUE;
-            long CaptionChars = TextChars(Data, Size, AlertHeadBytes);
-            if (CaptionChars < 0)
+            std::u16string Caption, Text;
+            if (!RecordText(Data, Size, AlertHeadBytes, Caption) ||
+                !RecordText(Data, Size, AlertHeadBytes + (DWORD)(Caption.size() + 1) * sizeof(WCHAR), Text))
                 return TRUE;
-            DWORD TextAt = AlertHeadBytes + (DWORD)(CaptionChars + 1) * sizeof(WCHAR);
-            long Chars = TextChars(Data, Size, TextAt);
-            if (Chars < 0)
-                return TRUE;
-            std::u16string Caption(CaptionChars, u'\0'), Text(Chars, u'\0');
-            std::memcpy(Caption.data(), Data + AlertHeadBytes, CaptionChars * sizeof(WCHAR));
-            std::memcpy(Text.data(), Data + TextAt, Chars * sizeof(WCHAR));
             Alert(Text.c_str(), Caption.c_str(), Data);
             return TRUE;
         }
@@ -154,11 +134,8 @@ BOOL DriveUiWindow::OnCopyData(HWND Sender, const COPYDATASTRUCT* Copy)
                 bool Sized = Head.Code == PREFS_AUTOREFRESH ? Head.Size >= NotifyServerSize : Head.Size == NotifyServerSize;
                 if (!Sized || Size - sizeof Head < Head.Size)
                     return TRUE;
-                long Chars = TextChars(Data, sizeof Head + Head.Size, offsetof(NotifyServer, ServerName));
-                if (Chars < 0)
+                if (!RecordText(Data, sizeof Head + Head.Size, offsetof(NotifyServer, ServerName), Name))
                     return TRUE;
-                Name.assign(Chars, u'\0');
-                std::memcpy(Name.data(), Data + offsetof(NotifyServer, ServerName), Chars * sizeof(WCHAR));
             }
             switch (Head.Code) {
             case K2U_TERMINATED:

@@ -2,6 +2,7 @@
 #include "console/systrayicon.h"
 
 #include "console/menubitmaps.h"
+#include "console/recordtext.h"
 #include "support/comptr.h"
 #include "support/senderidentity.h"
 #include "support/wstring.h"
@@ -80,21 +81,6 @@ bool CursorOnTaskbar()
 // 64-bit layout, of which the texts, the time and the flags are read.
 constexpr ULONG_PTR RecordBalloon = 25;
 constexpr DWORD BalloonRecordSizes[] = {976, 977, 992};
-
-// The text of a field of Chars characters; FALSE when it does not end there.
-bool FieldText(const BYTE* Record, size_t Offset, size_t Chars, std::u16string& Out)
-{
-    for (size_t i = 0; i < Chars; i++) {
-        WCHAR Char;
-        std::memcpy(&Char, Record + Offset + i * sizeof(WCHAR), sizeof Char);
-        if (Char == 0) {
-            Out.assign(i, u'\0');
-            std::memcpy(Out.data(), Record + Offset, i * sizeof(WCHAR));
-            return true;
-        }
-    }
-    return false;
-}
 
 template <size_t N> void CopyText(WCHAR (&Field)[N], const WCHAR* Text)
 {
@@ -306,8 +292,10 @@ void SysTrayIcon::ForwardBalloon(HWND Sender, const BYTE* Record)
     if (!m_iconAdded)
         return;
     std::u16string Text, Title;
-    if (!FieldText(Record, offsetof(NOTIFYICONDATAW, szInfo), 256, Text) ||
-        !FieldText(Record, offsetof(NOTIFYICONDATAW, szInfoTitle), 64, Title))
+    // Each text must end inside its field.
+    constexpr DWORD TextAt = offsetof(NOTIFYICONDATAW, szInfo), TitleAt = offsetof(NOTIFYICONDATAW, szInfoTitle);
+    if (!RecordText(Record, TextAt + sizeof(NOTIFYICONDATAW::szInfo), TextAt, Text) ||
+        !RecordText(Record, TitleAt + sizeof(NOTIFYICONDATAW::szInfoTitle), TitleAt, Title))
         return;
     const WCHAR* Name = m_providers != nullptr ? m_providers->DisplayNameOf(Sender) : nullptr;
     std::u16string Shown = Name != nullptr ? Name : u"";

@@ -3,6 +3,7 @@
 #include "console/trayproviders.h"
 
 #include "console/menubitmaps.h"
+#include "console/recordtext.h"
 #include "shell/shell.h"
 #include "support/filenamestring.h"
 
@@ -62,21 +63,6 @@ struct TraySpecEntry {
     std::u16string Bracket;
     std::u16string Text;
 };
-
-// The text at Offset that ends, with its NUL, inside Limit bytes.
-bool TextIn(const BYTE* Data, DWORD Limit, DWORD Offset, std::u16string& Out)
-{
-    for (DWORD At = Offset; At + sizeof(WCHAR) <= Limit; At += sizeof(WCHAR)) {
-        WCHAR Char;
-        std::memcpy(&Char, Data + At, sizeof Char);
-        if (Char == 0) {
-            Out.assign((At - Offset) / sizeof(WCHAR), u'\0');
-            std::memcpy(Out.data(), Data + Offset, At - Offset);
-            return true;
-        }
-    }
-    return false;
-}
 
 // Decimal, or hexadecimal after "0x"; FALSE for anything else.
 bool NumberOf(const std::u16string& Text, DWORD* Value)
@@ -300,7 +286,7 @@ int SysTrayProviders::OnRecord(HWND Sender, ULONG_PTR Code, DWORD Size, const BY
             m_apps.erase(m_apps.begin() + (App - m_apps.data()));
         return 1;
     case RecordDisplayName:
-        if (App != nullptr && Size != 0 && TextIn(Data, Size, 0, Text))
+        if (App != nullptr && Size != 0 && RecordText(Data, Size, 0, Text))
             App->DisplayName = Text;
         return 1;
     case RecordClass:
@@ -308,7 +294,7 @@ int SysTrayProviders::OnRecord(HWND Sender, ULONG_PTR Code, DWORD Size, const BY
             std::memcpy(&App->Class, Data, sizeof(CLSID));
         return 1;
     case RecordIcon:
-        if (App != nullptr && Size > 8 && TextIn(Data, Size, sizeof(int), Text) &&
+        if (App != nullptr && Size > 8 && RecordText(Data, Size, sizeof(int), Text) &&
             TFilenameString(Text.c_str()).FileExists()) {
             std::memcpy(&App->IconIndex, Data, sizeof(int));
             App->IconFile = Text;
@@ -319,7 +305,7 @@ int SysTrayProviders::OnRecord(HWND Sender, ULONG_PTR Code, DWORD Size, const BY
     case 26:
         return 1;
     case RecordItemSpec:
-        if (App != nullptr && Size != 0 && TextIn(Data, Size, 0, Text))
+        if (App != nullptr && Size != 0 && RecordText(Data, Size, 0, Text))
             App->ItemSpec = Text;
         return 1;
     case RecordClearItemSpec:
@@ -329,14 +315,14 @@ int SysTrayProviders::OnRecord(HWND Sender, ULONG_PTR Code, DWORD Size, const BY
     case RecordAddCommand:
     case RecordRemoveCommand: {
         SysTrayInternalCustomMenuItem Item;
-        if (Size <= CommandMinBytes || !TextIn(Data, CommandKeyBytes, 0, Item.Key) ||
-            !TextIn(Data, CommandTextAt + CommandTextBytes, CommandTextAt, Item.Text) ||
-            !TextIn(Data, Size, CommandAt, Item.Command))
+        if (Size <= CommandMinBytes || !RecordText(Data, CommandKeyBytes, 0, Item.Key) ||
+            !RecordText(Data, CommandTextAt + CommandTextBytes, CommandTextAt, Item.Text) ||
+            !RecordText(Data, Size, CommandAt, Item.Command))
             return 1;
         std::memcpy(&Item.Flags, Data + CommandFlagsAt, sizeof Item.Flags);
         if (Item.Flags & COMMAND_PARAMETERS) {
             DWORD ParametersAt = CommandAt + (DWORD)(Item.Command.size() + 1) * sizeof(WCHAR);
-            if (!TextIn(Data, Size, ParametersAt, Item.Parameters))
+            if (!RecordText(Data, Size, ParametersAt, Item.Parameters))
                 return 1;
         }
         RemoveCommandItem(Item.Key);
