@@ -266,6 +266,18 @@ TEST_F(ThumbViewTest, APictureScrollsToItsLastColumnAndIsFittedOnceTheUserChoose
     EXPECT_EQ(Log.find(std::to_string(Digest)), std::string::npos) << Log;
 }
 
+// A sheet holds sixteen pages: the versions after the sixteenth get none.
+TEST_F(ThumbViewTest, TwentyVersionsGiveSixteenTabsTheSixteenthShown)
+{
+    Show(u"File-52", 16);
+    std::vector<std::u16string> Titles = Tabs();
+    ASSERT_EQ(Titles.size(), 16u);
+    EXPECT_EQ(Titles.front(), u"Version 1");
+    EXPECT_EQ(Titles.back(), u"Version 16");
+    EXPECT_EQ(Win32TestDialog(m_window).Selected(TabId), 15);
+    EXPECT_EQ(Win32TestDialog(GetParent(Picture())).Text(207), u"frame 16");
+}
+
 // Downloaded but not a picture the picture object reads.
 TEST_F(ThumbViewTest, APictureThatCannotBeReadShowsThatItCouldNotBeRendered)
 {
