@@ -6,6 +6,7 @@
 #include "fsfrontpriv.h"
 #include "fscreatehint.h"
 #include "fsioctl.h"
+#include "fsinodes.h"
 
 #include <fuse3/fuse_lowlevel.h>
 
@@ -169,11 +170,10 @@ std::map<std::string, ino_t> PathInodes;
 
 ino_t InodeOfPath(const char* Path)
 {
-    constexpr ino_t FrontEndRange = (ino_t)1 << 63;
     std::lock_guard<std::mutex> Lock(PathInodesLock);
     auto [It, Added] = PathInodes.try_emplace(Path, 0);
     if (Added)
-        It->second = FrontEndRange | PathInodes.size();
+        It->second = (ino_t)FsFront_OwnInodes | PathInodes.size();
     return It->second;
 }
 

@@ -770,3 +770,20 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     DWORD Error = File->Information(*lpFileInformation);
     return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
 }
+
+BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                  LPVOID lpFileInformation, DWORD dwBufferSize)
+{
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return FALSE;
+    if ((FileInformationClass != FileIdBothDirectoryInfo && FileInformationClass != FileIdBothDirectoryRestartInfo) ||
+        lpFileInformation == NULL)
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    if (dwBufferSize < sizeof(FILE_ID_BOTH_DIR_INFO))
+        return Win32_Fail(ERROR_BAD_LENGTH);
+    DWORD Used = 0;
+    DWORD Error = File->ListFolder(FileInformationClass == FileIdBothDirectoryRestartInfo, lpFileInformation,
+                                   dwBufferSize, Used);
+    return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+}

@@ -33,6 +33,9 @@ struct Win32File : Win32Object {
     // What GetFileInformationByHandle tells; a handle that is no file on a
     // disk has none.
     virtual DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) { return ERROR_INVALID_FUNCTION; }
+    // GetFileInformationByHandleEx's folder listing into Buffer (Used
+    // bytes); only a folder of the mount lists.
+    virtual DWORD ListFolder(bool Restart, void* Buffer, DWORD Length, DWORD& Used) { return ERROR_INVALID_PARAMETER; }
     // SetFileTime: a NULL time is left as it is.
     virtual DWORD SetTimes(const FILETIME* Creation, const FILETIME* LastAccess, const FILETIME* LastWrite)
     {

@@ -6,6 +6,7 @@
 
 #include "fs/fsmap.h"
 #include "fsfront/fscreatehint.h"
+#include "fsfront/fsinodes.h"
 #include "fsfront/fsioctl.h"
 #include "nt/ntfile.h"
 
@@ -159,10 +160,54 @@ NTSTATUS StatusOfXattrErrno(int Error)
     }
 }
 
+LARGE_INTEGER TicksOf(const timespec& Ts)
+{
+    FILETIME Ft;
+    ToFileTime(Ts, Ft);
+    LARGE_INTEGER Ticks;
+    Ticks.QuadPart = (LONGLONG)(((uint64_t)Ft.dwHighDateTime << 32) | Ft.dwLowDateTime);
+    return Ticks;
+}
+
+// One entry of a folder listing as its record.
+struct ListedEntry {
+    std::u16string Name;
+    struct stat St;
+};
+
+// The record's size, rounded up as the next one is aligned.
+DWORD RecordLength(const ListedEntry& E)
+{
+    DWORD Length = (DWORD)(offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + E.Name.size() * sizeof(WCHAR));
+    return (Length + 7) & ~7u;
+}
+
+void FillRecord(const ListedEntry& E, FILE_ID_BOTH_DIR_INFO* Record)
+{
+    memset(Record, 0, offsetof(FILE_ID_BOTH_DIR_INFO, FileName));
+    Record->CreationTime = TicksOf(E.St.st_ctim);
+    Record->LastAccessTime = TicksOf(E.St.st_atim);
+    Record->LastWriteTime = TicksOf(E.St.st_mtim);
+    Record->ChangeTime = TicksOf(E.St.st_ctim);
+    if (!S_ISDIR(E.St.st_mode)) {
+        Record->EndOfFile.QuadPart = E.St.st_size;
+        Record->AllocationSize.QuadPart = (LONGLONG)E.St.st_blocks * 512;
+    }
+    Record->FileAttributes = AttributesOf(E.St);
+    Record->FileNameLength = (DWORD)(E.Name.size() * sizeof(WCHAR));
+    // The front end's own numbers stand for files the drive numbers not.
+    Record->FileId.QuadPart = (uint64_t)E.St.st_ino >= FsFront_OwnInodes ? 0 : (LONGLONG)E.St.st_ino;
+    memcpy(Record->FileName, E.Name.data(), E.Name.size() * sizeof(WCHAR));
+}
+
 struct UncFile : Win32File {
     int Fd = -1;
     int64_t Offset = 0;
     ACCESS_MASK Granted = 0;
+    // A folder's listing as the last restart read it, and the next entry.
+    bool Listed = false;
+    std::vector<ListedEntry> Listing;
+    size_t Next = 0;
 
     ~UncFile() override
     {
@@ -225,6 +270,64 @@ struct UncFile : Win32File {
         Info.nNumberOfLinks = (DWORD)St.st_nlink;
         Info.nFileIndexHigh = (DWORD)((uint64_t)St.st_ino >> 32);
         Info.nFileIndexLow = (DWORD)St.st_ino;
+        return ERROR_SUCCESS;
+    }
+    DWORD ListFolder(bool Restart, void* Buffer, DWORD Length, DWORD& Used) override
+    {
+        Used = 0;
+        if (Restart || !Listed) {
+            DWORD Error = ReadListing();
+            if (Error != ERROR_SUCCESS)
+                return Error;
+        }
+        if (Next >= Listing.size())
+            return ERROR_NO_MORE_FILES;
+        FILE_ID_BOTH_DIR_INFO* Last = NULL;
+        for (; Next < Listing.size(); Next++) {
+            const ListedEntry& E = Listing[Next];
+            DWORD Needed = (DWORD)(offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + E.Name.size() * sizeof(WCHAR));
+            if (Used + Needed > Length)
+                break;
+            auto* Record = (FILE_ID_BOTH_DIR_INFO*)((BYTE*)Buffer + Used);
+            FillRecord(E, Record);
+            if (Last != NULL)
+                Last->NextEntryOffset = (DWORD)((BYTE*)Record - (BYTE*)Last);
+            Last = Record;
+            Used += RecordLength(E);
+        }
+        return Last != NULL ? ERROR_SUCCESS : ERROR_MORE_DATA;
+    }
+    DWORD ReadListing()
+    {
+        Listing.clear();
+        Next = 0;
+        Listed = false;
+        ListedEntry Dot{u".", {}}, DotDot{u"..", {}};
+        if (fstat(Fd, &Dot.St) != 0)
+            return ErrorOfErrno(errno);
+        if (!S_ISDIR(Dot.St.st_mode))
+            return ERROR_INVALID_PARAMETER;
+        if (fstatat(Fd, "..", &DotDot.St, 0) != 0)
+            return ErrorOfErrno(errno);
+        Listing.push_back(Dot);
+        Listing.push_back(DotDot);
+        int Own = openat(Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* D = Own >= 0 ? fdopendir(Own) : nullptr;
+        if (D == nullptr) {
+            int Error = errno;
+            if (Own >= 0)
+                close(Own);
+            return ErrorOfErrno(Error);
+        }
+        while (dirent* E = readdir(D)) {
+            ListedEntry Entry{FromUtf8(E->d_name), {}};
+            if (Entry.Name == u"." || Entry.Name == u".." ||
+                fstatat(dirfd(D), E->d_name, &Entry.St, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            Listing.push_back(std::move(Entry));
+        }
+        closedir(D);
+        Listed = true;
         return ERROR_SUCCESS;
     }
     // The size first: a value may change between the two calls, and then

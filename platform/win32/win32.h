@@ -1058,6 +1058,39 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+// A folder's entries as FILE_ID_BOTH_DIR_INFO records, as many whole ones
+// as fit: "." (the folder itself) and ".." first. The first call and the
+// restart class begin at the start, each other call goes on where the last
+// stopped; ERROR_NO_MORE_FILES after the last entry, ERROR_MORE_DATA when
+// the next does not fit at all, ERROR_BAD_LENGTH for a buffer smaller
+// than one record. Folders of the redirector's namespace
+// only, whose FileId is the entry's inode number on the mount: a server
+// object's number with its type number in the high half, 0 for one the
+// drive numbers not.
+typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+    FileIdBothDirectoryInfo = 10,
+    FileIdBothDirectoryRestartInfo = 11,
+} FILE_INFO_BY_HANDLE_CLASS;
+typedef struct _FILE_ID_BOTH_DIR_INFO {
+    DWORD NextEntryOffset;
+    DWORD FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    DWORD FileAttributes;
+    DWORD FileNameLength;
+    DWORD EaSize;
+    CHAR ShortNameLength;
+    WCHAR ShortName[12];
+    LARGE_INTEGER FileId;
+    WCHAR FileName[1];
+} FILE_ID_BOTH_DIR_INFO, *PFILE_ID_BOTH_DIR_INFO;
+static_assert(sizeof(FILE_ID_BOTH_DIR_INFO) == 112 && offsetof(FILE_ID_BOTH_DIR_INFO, FileName) == 104);
+BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
+                                  LPVOID lpFileInformation, DWORD dwBufferSize);
 // Needs FILE_WRITE_ATTRIBUTES; a NULL time is left as it is.
 BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
                  const FILETIME* lpLastWriteTime);

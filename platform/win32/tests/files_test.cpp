@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -485,6 +486,87 @@ TEST_F(FilesTest, UncPathsLiveInTheRedirectorNamespace)
     ASSERT_TRUE(DeleteFileW(u"\\\\PLV@srv\\share\\docs\\c.txt"));
     ASSERT_TRUE(RemoveDirectoryW(u"\\\\PLV@srv\\share\\docs"));
     EXPECT_EQ(GetFileAttributesW(u"\\\\PLV@srv\\share\\docs"), INVALID_FILE_ATTRIBUTES);
+}
+
+// A folder of the namespace lists itself, its parent and its entries with
+// the mount's inode numbers as file ids, over as many calls as the buffer
+// needs; a restart reads the folder again.
+TEST_F(FilesTest, AUncFoldersListingGivesEachEntrysInodeAsItsFileId)
+{
+    std::string Share = Root() + "/mount/" + std::to_string(geteuid()) + "/PLV@srv/share";
+    std::filesystem::create_directories(Share + "/docs/sub");
+    MakeFile(u"\\\\PLV@srv\\share\\docs\\a.txt", "text");
+    auto InodeOf = [](const std::string& Path) {
+        struct stat St;
+        return stat(Path.c_str(), &St) == 0 ? (LONGLONG)St.st_ino : -1;
+    };
+    const std::map<std::u16string, LONGLONG> Expected = {
+        {u".", InodeOf(Share + "/docs")},
+        {u"..", InodeOf(Share)},
+        {u"a.txt", InodeOf(Share + "/docs/a.txt")},
+        {u"sub", InodeOf(Share + "/docs/sub")},
+    };
+    HANDLE Folder = CreateFileW(u"\\\\PLV@srv\\share\\docs", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    ASSERT_NE(Folder, INVALID_HANDLE_VALUE) << GetLastError();
+    // Room for one record at a time: every call goes on with the next.
+    alignas(8) BYTE Buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 32];
+    auto ReadAll = [&](FILE_INFO_BY_HANDLE_CLASS First, std::vector<std::u16string>& Order) {
+        std::map<std::u16string, LONGLONG> Ids;
+        FILE_INFO_BY_HANDLE_CLASS Class = First;
+        while (GetFileInformationByHandleEx(Folder, Class, Buffer, sizeof Buffer)) {
+            Class = FileIdBothDirectoryInfo;
+            for (auto* R = (FILE_ID_BOTH_DIR_INFO*)Buffer;; R = (FILE_ID_BOTH_DIR_INFO*)((BYTE*)R + R->NextEntryOffset)) {
+                std::u16string Name(R->FileName, R->FileNameLength / sizeof(WCHAR));
+                Order.push_back(Name);
+                Ids[Name] = R->FileId.QuadPart;
+                bool IsFile = Name.size() > 4 && Name.compare(Name.size() - 4, 4, u".txt") == 0;
+                EXPECT_EQ(R->FileAttributes & FILE_ATTRIBUTE_DIRECTORY, IsFile ? 0u : (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+                EXPECT_EQ(R->EndOfFile.QuadPart, IsFile ? 4 : 0);
+                if (R->NextEntryOffset == 0)
+                    break;
+            }
+        }
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_MORE_FILES);
+        return Ids;
+    };
+    std::vector<std::u16string> Order;
+    EXPECT_EQ(ReadAll(FileIdBothDirectoryInfo, Order), Expected);
+    ASSERT_GE(Order.size(), 2u);
+    EXPECT_EQ(Order[0], u".");
+    EXPECT_EQ(Order[1], u"..");
+    // The restart sees what changed since.
+    MakeFile(u"\\\\PLV@srv\\share\\docs\\b.txt", "text");
+    std::vector<std::u16string> Again;
+    std::map<std::u16string, LONGLONG> Ids = ReadAll(FileIdBothDirectoryRestartInfo, Again);
+    EXPECT_EQ(Ids.size(), Expected.size() + 1);
+    EXPECT_EQ(Ids[u"b.txt"], InodeOf(Share + "/docs/b.txt"));
+    CloseHandle(Folder);
+    // A record that does not fit is kept for the next call.
+    MakeFile(u"\\\\PLV@srv\\share\\docs\\sub\\a longer name.txt", "text");
+    Folder = CreateFileW(u"\\\\PLV@srv\\share\\docs\\sub", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    ASSERT_NE(Folder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(GetFileInformationByHandleEx(Folder, FileIdBothDirectoryInfo, Buffer, 16));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_LENGTH);
+    for (const char16_t* Dots : {u".", u".."}) {
+        ASSERT_TRUE(GetFileInformationByHandleEx(Folder, FileIdBothDirectoryInfo, Buffer, sizeof(FILE_ID_BOTH_DIR_INFO)));
+        auto* R = (FILE_ID_BOTH_DIR_INFO*)Buffer;
+        EXPECT_EQ(std::u16string(R->FileName, R->FileNameLength / sizeof(WCHAR)), Dots);
+    }
+    EXPECT_FALSE(GetFileInformationByHandleEx(Folder, FileIdBothDirectoryInfo, Buffer, sizeof(FILE_ID_BOTH_DIR_INFO)));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_MORE_DATA);
+    ASSERT_TRUE(GetFileInformationByHandleEx(Folder, FileIdBothDirectoryInfo, Buffer, sizeof Buffer));
+    auto* Long = (FILE_ID_BOTH_DIR_INFO*)Buffer;
+    EXPECT_EQ(std::u16string(Long->FileName, Long->FileNameLength / sizeof(WCHAR)), u"a longer name.txt");
+    EXPECT_EQ(Long->FileId.QuadPart, InodeOf(Share + "/docs/sub/a longer name.txt"));
+    CloseHandle(Folder);
+    HANDLE File = CreateFileW(u"\\\\PLV@srv\\share\\docs\\a.txt", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              0, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(GetFileInformationByHandleEx(File, FileIdBothDirectoryInfo, Buffer, sizeof Buffer));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    CloseHandle(File);
 }
 }
 
