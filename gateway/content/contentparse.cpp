@@ -351,6 +351,12 @@ HRESULT CContentData::ParseToArray(LONG kind, DWORD flags, LONG* status, BOOL sc
 HRESULT CContentData::ParseDirectory(VARIANT Flags, LONG* Status)
 {
     ThreadFilterScope Filters;
+    // A listing the directory cache answered came as its items, not as a
+    // reply to parse.
+    if (Header == NULL && Status != NULL && ItemDescriptors != NULL && ItemDescriptors->GetListLength() > 0) {
+        *Status = LVOSTR_SUCCESS;
+        return S_FALSE;
+    }
     if (Header == NULL)
         return E_UNEXPECTED;
     BOOL TopLevel = FALSE, Differing = FALSE;

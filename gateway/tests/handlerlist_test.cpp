@@ -1,8 +1,8 @@
 // The handler's listings against the emulated server, as another program
 // uses them: a collection listed by XML into the item-list file equals the
 // repository, a repeat within CacheExpireMinutes (on the test clock) comes
-// from the user's .lvxdir file, and clearing the cache sends the next
-// listing to the server again.
+// from the user's .lvxdir file (its reply read as parsed, as the fetched
+// one's), and clearing the cache sends the next listing to the server again.
 #include "clienttesting.h"
 #include "handlerinprocess.h"
 #include "handlertesting.h"
@@ -79,6 +79,24 @@ protected:
         EXPECT_EQ(Hr, Status == 0 ? S_OK : S_FALSE);
         return Status;
     }
+    // ParseDirectory of the last listing's reply, as its readers ask it
+    // before they walk the items: its result and status.
+    std::pair<HRESULT, LONG> ParseReply()
+    {
+        LvComPtr<IServerResponse> Response;
+        LvComPtr<IDispatch> Dispatch;
+        LvComPtr<IContentData> Content;
+        EXPECT_EQ(Handler->get_ServerResponse(Response.Put()), S_OK);
+        if (!Response || FAILED(Response->get_ContentData(Dispatch.Put())) || !Dispatch ||
+            FAILED(Dispatch->QueryInterface(IID_IContentData, Content.PutVoid())))
+            return {E_FAIL, 99};
+        LvVariant TopLevel;
+        TopLevel.Value.vt = VT_I4;
+        TopLevel.Value.lVal = 1;
+        LONG Status = 99;
+        HRESULT Hr = Content->ParseDirectory(TopLevel.Value, &Status);
+        return {Hr, Status};
+    }
     LONG ClearCache(LONG number)
     {
         LONG Status = 99;
@@ -104,16 +122,20 @@ TEST_F(HandlerListTest, ACollectionListedByXmlIsTheRepositorysAndTheRepeatComesF
     std::string Expected = ListingPeer({"expect", Repository, Folder});
     ASSERT_NE(Expected.find(Folder), std::string::npos) << Expected;
 
+    // Either reply reads as parsed already: the items are the listing.
+    const std::pair<HRESULT, LONG> Parsed = {S_FALSE, 0};
     ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
     EXPECT_EQ(RequestLines().back(), "POST /lvcgi/lv.py/PROPFIND/" + Folder + " HTTP/1.1");
     EXPECT_EQ(ListedRecords(), Expected);
     EXPECT_EQ(PropfindCount(), 1u);
+    EXPECT_EQ(ParseReply(), Parsed);
 
     // Within CacheExpireMinutes (5) the user's cache file answers.
     NtTest_SetClockOffset(4 * Minute);
     ASSERT_EQ(OpenCollection(NumberOf(Folder)), 0);
     EXPECT_EQ(PropfindCount(), 1u);
     EXPECT_EQ(ListedRecords(), Expected);
+    EXPECT_EQ(ParseReply(), Parsed);
 
     // Past it the server is asked again.
     NtTest_SetClockOffset(7 * Minute);
