@@ -7,10 +7,7 @@
 
 #include "console/defaultbrowser.h"
 #include "console/drivewindow.h"
-#include "console/moreplaces.h"
 #include "console/mrxman.h"
-
-#include "support/bstring.h"
 
 DWORD PlainLaterPart::Refuse(const WCHAR* Name)
 {
@@ -45,18 +42,7 @@ void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOpt
 
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
 
-HRESULT SearchFolderPathScopeLater(const std::string&) { return E_NOTIMPL; }
-
 void ProductEventLater(ProtoFrame* Frame, const WCHAR* What)
 {
     Frame->LogFormat(DRVUILOG_PROGRAM, u"%s: not available in this version", What);
-}
-
-// The lineage listing of a hit's parent is not asked for yet: the route
-// cannot name the hit (1), whose name is cleared so it stays out of the page.
-HRESULT PathUnderMorePlaces(SearchWorker&, IItemObj* hit)
-{
-    LvBstr Empty(u"");
-    hit->put_Name(Empty.Get());
-    return 1;
 }

@@ -60,11 +60,6 @@ protected:
     ProtoFrame* m_frame;
 };
 
-// The search connector's pieces still to come. A folderpath on the share
-// needs the drive's file id of the folder: E_NOTIMPL, which ends the
-// query's translation (the search runs with the terms found before it).
-HRESULT SearchFolderPathScopeLater(const std::string& path);
-
 // Product events whose handling is still to come: the reflector's failure
 // reports, the SiteMinder logins and drives connected or disconnected
 // outside the console (logged).

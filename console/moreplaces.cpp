@@ -1,6 +1,7 @@
 // The naming of search hits (moreplaces.h).
 #include "console/moreplaces.h"
 
+#include "console/gatewayreplies.h"
 #include "console/serverhelpers.h"
 
 #include "support/bstring.h"
@@ -134,6 +135,40 @@ HRESULT NameUnderMorePlaces(SearchWorker& worker, IItemObj* hit, LONG type, cons
 {
     LV_RETURN_IF_FAILED(worker.MapLvObjectToMoreplaces(type, handle.c_str(), title.c_str()));
     return NameAndNotice(worker, hit, Join(MorePlacesName, below), TRUE, handlePath, titlePath, leaf);
+}
+
+// A folder of a lineage listing.
+struct ListedFolder {
+    LONG Type;
+    std::u16string Handle, Title;
+};
+
+// Whether the top folder of the lineage lies outside the share root
+// (notRooted). A lineage that runs up to the repository's own root
+// collection holds it as its top: when the next folder (or the parent, or
+// the hit itself) lies at the share root, the root is no folder of the
+// drive and is left out; atRoot tells that the parent is that root.
+HRESULT DropRepositoryRoot(SearchWorker& worker, const ListedFolder& own, std::vector<ListedFolder>& ancestors,
+                           const std::u16string& hit, BOOL& notRooted, BOOL& atRoot)
+{
+    atRoot = FALSE;
+    HRESULT Top = worker.IsTopLevelItem((ancestors.empty() ? own : ancestors.front()).Handle.c_str());
+    LV_RETURN_IF_FAILED(Top);
+    if (Top == 1) {
+        const std::u16string& Below =
+            ancestors.empty() ? hit : (ancestors.size() > 1 ? ancestors[1] : own).Handle;
+        HRESULT Next = worker.IsTopLevelItem(Below.c_str());
+        LV_RETURN_IF_FAILED(Next);
+        if (Next == 0) {
+            if (ancestors.empty())
+                atRoot = TRUE;
+            else
+                ancestors.erase(ancestors.begin());
+            Top = 0;
+        }
+    }
+    notRooted = Top == 1;
+    return S_OK;
 }
 
 }  // namespace
@@ -275,6 +310,72 @@ HRESULT CreateHandleBasedLvobjectNameForMoreplaces(SearchWorker& worker, IItemOb
     }
     return NameUnderMorePlaces(worker, hit, 0, ParentHandle, ParentTitle, Join(ParentTitle, Name),
                                ParentHandle.c_str(), ParentTitle.c_str(), Name);
+}
+
+HRESULT PathUnderMorePlaces(SearchWorker& worker, IItemObj* hit)
+{
+    LONG Type = ItemNumber(&IItemObj::get_TypeNum, hit), Number = ItemNumber(&IItemObj::get_HandleNum, hit);
+    std::u16string Handle = ItemText(&IItemObj::get_Handle, hit);
+    if (Handle.empty())
+        return 1;
+    std::u16string Name;
+    if (!HasValidName(hit, Name)) {
+        SetName(hit, u"");
+        return 1;
+    }
+    Name = CleanComponent(Name);
+    if (ItemNumber(&IItemObj::get_ParentHandleNum, hit) == 0) {
+        LV_RETURN_IF_FAILED(worker.MapLvObjectToMoreplaces(BaseTypeOf(hit), Handle.c_str(), Name.c_str()));
+        return SetName(hit, Join(MorePlacesName, Name));
+    }
+    std::u16string Parent = ItemText(&IItemObj::get_ParentHandle, hit);
+    LvComPtr<IEnumObj> Listing;
+    HRESULT PH = worker.ListParentLineage(Type, Number, Parent.c_str(), Listing.Put());
+    LV_RETURN_IF_FAILED(PH);
+    // The parent first, then its ancestors from the top down.
+    std::vector<ListedFolder> Listed;
+    ForEachListedItem(Listing.Get(), [&](IItemObj* Item) -> HRESULT {
+        std::u16string Title = ItemText(&IItemObj::get_Title, Item);
+        CleanTitle(Title);
+        Listed.push_back({BaseTypeOf(Item), ItemText(&IItemObj::get_Handle, Item), Title});
+        return S_OK;
+    });
+    LV_RETURN_HR_IF(E_UNEXPECTED, Listed.empty());
+    ListedFolder Own = Listed.front();
+    std::vector<ListedFolder> Ancestors(Listed.begin() + 1, Listed.end());
+    BOOL UnderMorePlaces = FALSE, AtRoot = FALSE;
+    HRESULT DH = DropRepositoryRoot(worker, Own, Ancestors, Handle, UnderMorePlaces, AtRoot);
+    LV_RETURN_IF_FAILED(DH);
+    if (AtRoot)
+        return SetName(hit, Name);
+    if (UnderMorePlaces) {
+        const ListedFolder& Top = Ancestors.empty() ? Own : Ancestors.front();
+        LV_RETURN_IF_FAILED(worker.MapLvObjectToMoreplaces(Top.Type, Top.Handle.c_str(), Top.Title.c_str()));
+    }
+    std::u16string HandlePath, TitlePath;
+    for (const ListedFolder& F : Ancestors) {
+        HandlePath = Join(HandlePath, F.Handle);
+        TitlePath = Join(TitlePath, F.Title);
+    }
+    HandlePath = Join(HandlePath, Own.Handle);
+    TitlePath = Join(TitlePath, Own.Title);
+    std::u16string ParentPath = TitlePath, FullPath = Join(ParentPath, Name);
+    if ((LONG)FullPath.size() > worker.PathBudget()) {
+        // Too deep: the hit is shown inside its parent, shown in More Places.
+        LV_RETURN_IF_FAILED(worker.MapLvObjectToMoreplaces(0, Own.Handle.c_str(), Own.Title.c_str()));
+        worker.Frame()->MrxCacheFsPath(worker.Server(), hit, TRUE, Own.Handle.c_str(), Own.Title.c_str(), Name.c_str());
+        ParentPath = Join(MorePlacesName, Own.Title);
+        FullPath = Join(ParentPath, Name);
+    } else {
+        worker.Frame()->MrxCacheFsPath(worker.Server(), hit, UnderMorePlaces, HandlePath.c_str(), TitlePath.c_str(),
+                                       Name.c_str());
+        if (UnderMorePlaces) {
+            FullPath = Join(MorePlacesName, FullPath);
+            ParentPath = Join(MorePlacesName, ParentPath);
+        }
+    }
+    LV_RETURN_IF_FAILED(SetName(hit, FullPath));
+    return worker.FolderCache()->Add(worker.InstanceId(), Wide_ToNarrow(Parent, CP_ACP), Wide_ToUtf8(ParentPath));
 }
 
 std::u16string ItemText(HRESULT (IItemObj::*getter)(BSTR*), IItemObj* item)

@@ -7,8 +7,8 @@
 #include "console/networkdrive.h"
 #include "support/productkeys.h"
 #include "console/searchconnector.h"
+#include "console/searchfolders.h"
 #include "console/searchquery.h"
-#include "console/consolelater.h"
 #include "console/searchrss.h"
 #include "console/serverhelpers.h"
 #include "console/serverstorebyhandle.h"
@@ -154,17 +154,21 @@ private:
 HRESULT GatewayQueryTerms::SetFolderScope(const std::string& value)
 {
     // A handle text of a collection or workspace is the scope itself; a
-    // path on the share needs the drive's file id of the folder.
+    // path on the share is the server folder the drive says it is. A path
+    // that names none (the share root among them) leaves the search
+    // without a scope.
     std::u16string Text = Utf8_ToWide(value);
     LVXITEM_StringHandleOfCustomClass Handle(Text.c_str());
     int Number = 0;
     int Type = Handle.GetNumberAndType(&Number);
-    if (Number > 0 && (Type == TypeCollection || Type == TypeWorkspace)) {
-        LvBstr Scope(Text.c_str());
-        LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Scope.Get());
-        return m_request->put_Scope(Scope.Get());
-    }
-    return SearchFolderPathScopeLater(value);
+    if (!(Number > 0 && (Type == TypeCollection || Type == TypeWorkspace)) &&
+        FAILED(FolderPathToHandle(m_server, Utf8_ToWide(value), Text)))
+        Text.clear();
+    if (Text.empty())
+        return S_OK;
+    LvBstr Scope(Text.c_str());
+    LV_RETURN_HR_IF_NULL(E_OUTOFMEMORY, Scope.Get());
+    return m_request->put_Scope(Scope.Get());
 }
 
 }  // namespace
@@ -711,6 +715,16 @@ HRESULT SearchWorker::MapLvObjectToMoreplaces(LONG typeNumber, const WCHAR* hand
                                             : m_frame->MrxCreateFolderMap(Map, handle, displayName);
     if (FAILED(Hr))
         Log(u"MapLvObjectToMoreplaces failed (%X) for %s, '%s'", Hr, handle, displayName);
+    return Hr;
+}
+
+HRESULT SearchWorker::ListParentLineage(LONG typeNumber, LONG handleNumber, const WCHAR* parentHandle, IEnumObj** items)
+{
+    WPARAM Object = ((WPARAM)(typeNumber & 0xFF) << 24) | (WPARAM)(handleNumber & 0xFFFFFF);
+    PostMessageW(m_window, DRVUI_SEARCHLINEAGE, Object, (LPARAM)m_connection);
+    m_state = 3;
+    HRESULT Hr = ListObjectLineage(m_gateway.Get(), parentHandle, &m_gatewayStatus, items);
+    m_state = 4;
     return Hr;
 }
 

@@ -104,6 +104,10 @@ public:
     // the list cannot be loaded.
     HRESULT IsTopLevelItem(const WCHAR* handle);
     HRESULT MapLvObjectToMoreplaces(LONG typeNumber, const WCHAR* handle, const WCHAR* displayName);
+    // The lineage listing of a hit's parent on the search's gateway
+    // (ListObjectLineage), the console window told of it first.
+    HRESULT ListParentLineage(LONG typeNumber, LONG handleNumber, const WCHAR* parentHandle, IEnumObj** items);
+    PlvFolderHierarchyCache* FolderCache() const { return m_cache; }
     void Log(const WCHAR* format, ...);
 
 private:

@@ -16,6 +16,8 @@ plvserver.py) that act here:
   cookie-max-age=S   the session cookie of a Login expires after S seconds,
                      and so does its session on the server
   version=TEXT       "Lumavault-Version" says TEXT ("none": no header)
+  paths=none         a search's hits have no "paths_to_root" (a server
+                     older than the property)
   always-401=1       every Login is refused: 401 with the challenges of the
                      offered HTTP logins (lvhttpauth.py; none with form
                      logins); an NTLM NEGOTIATE still gets its CHALLENGE

@@ -378,10 +378,13 @@ def parse_form(pairs, searcher, base):
 def multistatus(call, query, searcher):
     found, page = searcher.hits(query)
     first = query.skip + 1
+    # A server older than the property gives none.
+    names = [n for n in query.names if n != "paths_to_root"
+             or call.faults.get("paths") != "none"]
     responses = "".join(
         call.replier.response(
             call.base, item["handle"],
-            filter(None, (call.replier.value(item, n) for n in query.names)),
+            filter(None, (call.replier.value(item, n) for n in names)),
             "%d-%d" % (first + n, len(found)))
         for n, item in enumerate(page))
     text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'

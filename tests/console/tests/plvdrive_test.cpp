@@ -473,6 +473,99 @@ protected:
         return Count;
     }
 
+    // His map "demo" of the server at Address on Q:, his logon and session,
+    // his client cache folder (where the gateway writes its listings) and his
+    // console with the search connector on a free port (Port, its address
+    // Base), the logon dialogs of that many searches answered.
+    void StartSearchConsole(const passwd& Admin, const std::string& Address, int Searches, int& Port, std::string& Base)
+    {
+        InstallProvider();
+        const std::u16string Entry = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0";
+        ASSERT_NO_FATAL_FAILURE(
+            SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1));
+        ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"Title", u"demo"));
+        ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"ServerName", u"demo"));
+        ASSERT_NO_FATAL_FAILURE(
+            SetUserText(Admin.pw_uid, Entry, u"BaseURL", std::u16string(Address.begin(), Address.end())));
+        ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"UserName", u"alice"));
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"Handle", 0x7901));
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"FolderType", 1));
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"State", (DWORD)'Q' << 24));
+        std::string Profile = UserProfile(Admin);
+        std::string Cache = Root() + "/C/Users/" + Profile.substr(9) + "/AppData/Local/Cache";
+        std::filesystem::create_directories(Cache);
+        ASSERT_EQ(chown(Cache.c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+        std::string Folder = Profile + "\\AppData\\Local\\Cache";
+        ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\Location", u"Cache",
+                                            std::u16string(Folder.begin(), Folder.end())));
+        SvcTest_SetValue(u"Start", 2);
+        ASSERT_NO_FATAL_FAILURE(StartService());
+        Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
+        ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
+        Run Session = MprAs(Admin, {"add", "X:", "\\\\PLV@demo\\Home", "--user", "alice"}, "pw\n");
+        ASSERT_EQ(Session.Exit, 0) << Session.Out;
+        ASSERT_EQ(MprAs(Admin, {"cancel", "X:"}).Exit, 0);
+        Port = PlvTest_FreePort();
+        ASSERT_GT(Port, 0);
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Search",
+                                             u"Port", (DWORD)Port));
+        // Search integration wanted, without the port notice.
+        const DWORD SearchIntegration = 0x1 | 0x10000;
+        SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"SearchIntegration", REG_DWORD,
+                        &SearchIntegration, sizeof SearchIntegration);
+        // Each search's logon asks for alice's password: the pages of one
+        // search go on with its logon.
+        std::string Steps;
+        for (int i = 0; i < Searches; i++)
+            Steps += "Lumavault User Authentication\ttype 203 pw\tpress 1\n";
+        std::string Dialogs = UserFile(Admin, "search-dialogs", Steps);
+        ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_DIALOG_SCRIPT=" + Dialogs}));
+        std::string Log = AwaitLog("SearchConnector initialized");
+        ASSERT_NE(Log.find("SearchConnector initialized"), std::string::npos) << Log;
+        Base = "http://127.0.0.1:" + std::to_string(Port);
+    }
+
+    std::string CurlAs(const passwd& Who, const std::vector<std::string>& Args, int* Status)
+    {
+        std::vector<std::string> Argv = {"/usr/bin/curl", "--http1.1", "-s", "--max-time", "60"};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        return PlvTest_RunProgram(Argv, Status, {}, (int)Who.pw_uid, (int)Who.pw_gid, true);
+    }
+
+    // feedparser's reading of the pages: per page the OpenSearch figures
+    // ("page bozo total start count"), and each item's title with the mount
+    // path its link names (feedparser gives the link as
+    // file://\\PLV@demo\Home\...); Read is its whole output.
+    void ReadFeeds(const std::string& Mount, const std::vector<std::string>& Pages, std::vector<std::string>& PageLines,
+                   std::map<std::string, std::string>& Items, std::string& Read)
+    {
+        std::string Script = "import feedparser, sys\n"
+                             "share = '\\\\\\\\PLV@demo\\\\Home\\\\'\n"
+                             "for page in sys.argv[2:]:\n"
+                             "    f = feedparser.parse(page)\n"
+                             "    print('page', f.bozo, f.feed.get('opensearch_totalresults'),\n"
+                             "          f.feed.get('opensearch_startindex'), f.feed.get('opensearch_itemsperpage'))\n"
+                             "    for e in f.entries:\n"
+                             "        unc = e.link[len('file:'):].lstrip('/')\n"
+                             "        assert unc.startswith(share), e.link\n"
+                             "        print('item', e.title, '|', sys.argv[1] + '/' + unc[2:].replace('\\\\', '/'))\n";
+        std::vector<std::string> Argv = {"/usr/bin/python3", "-c", Script, Mount};
+        Argv.insert(Argv.end(), Pages.begin(), Pages.end());
+        int Parsed = -1;
+        Read = PlvTest_RunProgram(Argv, &Parsed, {}, -1, -1, true);
+        ASSERT_EQ(Parsed, 0) << Read;
+        std::istringstream Lines(Read);
+        std::string Line;
+        while (std::getline(Lines, Line)) {
+            if (Line.rfind("page ", 0) == 0) {
+                PageLines.push_back(Line);
+            } else if (Line.rfind("item ", 0) == 0) {
+                size_t Bar = Line.find(" | ");
+                Items[Line.substr(5, Bar - 5)] = Line.substr(Bar + 3);
+            }
+        }
+    }
+
     // The end of the file dialogs' record, for a failure's message.
     std::string DialogLogTail()
     {
@@ -1531,49 +1624,12 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"}));
     std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
-    // His map "demo" on Q:, his logon and his session with the server.
-    const std::u16string Entry = u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers\\Server0";
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 1));
-    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"Title", u"demo"));
-    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"ServerName", u"demo"));
-    ASSERT_NO_FATAL_FAILURE(
-        SetUserText(Admin.pw_uid, Entry, u"BaseURL", std::u16string(Address.begin(), Address.end())));
-    ASSERT_NO_FATAL_FAILURE(SetUserText(Admin.pw_uid, Entry, u"UserName", u"alice"));
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"Handle", 0x7901));
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"FolderType", 1));
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Entry, u"State", (DWORD)'Q' << 24));
-    SvcTest_SetValue(u"Start", 2);
-    ASSERT_NO_FATAL_FAILURE(StartService());
-    Run Logon = MprAs(Admin, {"logon", "--user", "plvtest2", "--domain", "HOME"}, "windows password\n");
-    ASSERT_EQ(Logon.Exit, 0) << Logon.Out;
-    Run Session = MprAs(Admin, {"add", "X:", "\\\\PLV@demo\\Home", "--user", "alice"}, "pw\n");
-    ASSERT_EQ(Session.Exit, 0) << Session.Out;
-    ASSERT_EQ(MprAs(Admin, {"cancel", "X:"}).Exit, 0);
-    int Port = PlvTest_FreePort();
-    ASSERT_GT(Port, 0);
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Search", u"Port",
-                                         (DWORD)Port));
-    // Search integration wanted, without the port notice.
-    const DWORD SearchIntegration = 0x1 | 0x10000;
-    SetMachineValue(u"SOFTWARE\\Pelam\\LumavaultDrive\\Installer\\Options", u"SearchIntegration", REG_DWORD,
-                    &SearchIntegration, sizeof SearchIntegration);
-    // Each search's logon asks for alice's password: the pages of one
-    // search go on with its logon.
-    std::string Step = "Lumavault User Authentication\ttype 203 pw\tpress 1\n";
-    std::string Dialogs = UserFile(Admin, "search-dialogs", Step + Step + Step);
-    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_DIALOG_SCRIPT=" + Dialogs}));
-    std::string Log = AwaitLog("SearchConnector initialized");
-    ASSERT_NE(Log.find("SearchConnector initialized"), std::string::npos) << Log;
-
-    std::string Base = "http://127.0.0.1:" + std::to_string(Port);
+    int Port = 0;
+    std::string Base;
+    ASSERT_NO_FATAL_FAILURE(StartSearchConsole(Admin, Address, 3, Port, Base));
     std::string Pages = Root() + "/pages";
     mkdir(Pages.c_str(), 0777);
     chmod(Pages.c_str(), 0777);
-    auto CurlAs = [&](const passwd& Who, std::vector<std::string> Args, int* Status) {
-        std::vector<std::string> Argv = {"/usr/bin/curl", "--http1.1", "-s", "--max-time", "60"};
-        Argv.insert(Argv.end(), Args.begin(), Args.end());
-        return PlvTest_RunProgram(Argv, Status, {}, (int)Who.pw_uid, (int)Who.pw_gid, true);
-    };
     // Both pages on one connection: the second transfer makes no connection.
     int Status = -1;
     std::string Query = "/plvdrive/demo/?query=Report&start=";
@@ -1587,36 +1643,11 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
         std::string Out = PlvTest_RunProgram({"/usr/bin/xmllint", "--noout", Pages + Page}, &Lint, {}, -1, -1, true);
         EXPECT_EQ(Lint, 0) << Out << PlvTest_ReadFile(Pages + Page);
     }
-    // feedparser's reading: per page the OpenSearch figures, then each
-    // item's title and the mount path its link names (feedparser gives the
-    // link as file://\\PLV@demo\Home\...).
-    std::string Script = "import feedparser, sys\n"
-                         "share = '\\\\\\\\PLV@demo\\\\Home\\\\'\n"
-                         "for page in sys.argv[2:]:\n"
-                         "    f = feedparser.parse(page)\n"
-                         "    print('page', f.bozo, f.feed.get('opensearch_totalresults'),\n"
-                         "          f.feed.get('opensearch_startindex'), f.feed.get('opensearch_itemsperpage'))\n"
-                         "    for e in f.entries:\n"
-                         "        unc = e.link[len('file:'):].lstrip('/')\n"
-                         "        assert unc.startswith(share), e.link\n"
-                         "        print('item', e.title, '|', sys.argv[1] + '/' + unc[2:].replace('\\\\', '/'))\n";
     std::string Mount = Root() + "/mount/" + std::to_string(Admin.pw_uid);
-    int Parsed = -1;
-    std::string Read = PlvTest_RunProgram({"/usr/bin/python3", "-c", Script, Mount, Pages + "/1.xml", Pages + "/2.xml"},
-                                          &Parsed, {}, -1, -1, true);
-    ASSERT_EQ(Parsed, 0) << Read;
-    std::istringstream Lines(Read);
-    std::string Line;
     std::vector<std::string> PageLines;
     std::map<std::string, std::string> Items;
-    while (std::getline(Lines, Line)) {
-        if (Line.rfind("page ", 0) == 0) {
-            PageLines.push_back(Line);
-        } else if (Line.rfind("item ", 0) == 0) {
-            size_t Bar = Line.find(" | ");
-            Items[Line.substr(5, Bar - 5)] = Line.substr(Bar + 3);
-        }
-    }
+    std::string Read;
+    ASSERT_NO_FATAL_FAILURE(ReadFeeds(Mount, {Pages + "/1.xml", Pages + "/2.xml"}, PageLines, Items, Read));
     EXPECT_EQ(PageLines, (std::vector<std::string>{"page False 2 0 2", "page False 1 2 2"})) << Read;
     ASSERT_EQ(Items.size(), Reports.size()) << Read << PlvTest_ReadFile(Pages + "/1.xml");
     // The hit's name is its validated file name, in which "<" and ">" are
@@ -1691,7 +1722,7 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
     EXPECT_EQ(Answers, "first 200 2\nsecond 200 1\nelsewhere 200 0\n");
     EXPECT_EQ(Searches(), SearchesBefore + 2);
 
-    Log = AwaitLog("a connection of another user refused");
+    std::string Log = AwaitLog("a connection of another user refused");
     EXPECT_NE(Log.find("SearchConnector: a connection of another user refused"), std::string::npos) << Log;
     EXPECT_NE(Log.find("QUERY-STARTED"), std::string::npos) << Log;
     EXPECT_NE(Log.find("QUERY-PAUSED"), std::string::npos) << Log;
@@ -1700,6 +1731,123 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     int Ended = 0;
     Console.Finish(&Ended);
+    Server.Stop();
+}
+
+// A server that gives its hits no paths to the root: each hit is named from
+// its parent folder's lineage listing, asked once per folder (the folder's
+// other hits are named from the first one's, in this search and the next),
+// and every link opens the document on the real mount. A folderpath on the
+// share narrows the search to the server folder the drive says it is; the
+// share root names none and leaves the search whole.
+TEST_F(PlvDriveTest, HitsWithoutPathsToTheRootAreNamedFromOneLineageListingPerFolder)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    if (access("/usr/bin/curl", X_OK) != 0 || system("/usr/bin/python3 -c 'import feedparser' 2>/dev/null") != 0) {
+        if (getenv("CI") != nullptr)
+            FAIL() << "curl and python3-feedparser are needed";
+        GTEST_SKIP() << "needs curl and python3-feedparser";
+    }
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    int RegisterStatus;
+    std::string Registered = PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll"}, &RegisterStatus);
+    ASSERT_EQ(RegisterStatus, 0) << Registered;
+    const std::vector<std::pair<std::string, std::string>> Reports = {
+        {"Harbour bridge/Report north.txt", "North pier measured.\n"},
+        {"Harbour bridge/Report south.txt", "South pier measured.\n"},
+        {"Tunnel/Report west.txt", "West portal bored.\n"},
+    };
+    std::string Seed = Root() + "/seed.json";
+    std::ofstream(Seed) << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+                        << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+                        << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
+                        << R"({"kind": "File", "name": "Report north.txt", "versions": [{"document": "north.txt",)"
+                        << R"( "content": "North pier measured.\n"}]},)"
+                        << R"({"kind": "File", "name": "Report south.txt", "versions": [{"document": "south.txt",)"
+                        << R"( "content": "South pier measured.\n"}]}]},)"
+                        << R"({"kind": "Collection", "name": "Tunnel", "children": [)"
+                        << R"({"kind": "File", "name": "Report west.txt", "versions": [{"document": "west.txt",)"
+                        << R"( "content": "West portal bored.\n"}]}]}]}]})";
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(
+        Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository", "--switches", "paths=none"}));
+    std::string Address = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    int Port = 0;
+    std::string Base;
+    ASSERT_NO_FATAL_FAILURE(StartSearchConsole(Admin, Address, 4, Port, Base));
+    std::string Pages = Root() + "/pages";
+    mkdir(Pages.c_str(), 0777);
+    chmod(Pages.c_str(), 0777);
+    std::string Mount = Root() + "/mount/" + std::to_string(Admin.pw_uid);
+    // Each search on a connection of its own: its page and feedparser's reading.
+    auto Search = [&](const std::string& Query, const std::string& Page, std::vector<std::string>& PageLines,
+                      std::map<std::string, std::string>& Items, std::string& Read) {
+        int Status = -1;
+        std::string Code = CurlAs(Admin, {"-G", "-w", "%{http_code}", "-o", Pages + Page, "--data-urlencode",
+                                          "query=" + Query, "-d", "start=0", "-d", "cnt=10", Base + "/plvdrive/demo/"},
+                                  &Status);
+        EXPECT_EQ(Status, 0) << Code << AwaitLog("QUERY-", 1, 5);
+        EXPECT_EQ(Code, "200") << Query;
+        ASSERT_NO_FATAL_FAILURE(ReadFeeds(Mount, {Pages + Page}, PageLines, Items, Read));
+    };
+    std::vector<std::string> PageLines;
+    std::map<std::string, std::string> Items;
+    std::string Read;
+    ASSERT_NO_FATAL_FAILURE(Search("Report", "/1.xml", PageLines, Items, Read));
+    EXPECT_EQ(PageLines, std::vector<std::string>{"page False 3 0 10"}) << Read;
+    ASSERT_EQ(Items.size(), Reports.size()) << Read << PlvTest_ReadFile(Pages + "/1.xml");
+    for (const auto& Report : Reports) {
+        std::string Title = Report.first.substr(Report.first.find('/') + 1);
+        auto It = Items.find(Title);
+        ASSERT_NE(It, Items.end()) << Title << "\n" << Read;
+        EXPECT_EQ(It->second, Mount + "/PLV@demo/Home/Projects/" + Report.first);
+        int Cat = -1;
+        std::string Bytes =
+            PlvTest_RunProgram({"/bin/cat", It->second}, &Cat, {}, (int)Admin.pw_uid, (int)Admin.pw_gid, true);
+        EXPECT_EQ(Cat, 0) << It->second;
+        EXPECT_EQ(Bytes, Report.second) << It->second;
+    }
+    // Two folders, two listings: the second report of the bridge was named
+    // from the first one's.
+    std::string Log = AwaitLog("QUERY-PAGE-RECEIVED");
+    EXPECT_EQ(Occurrences(Log, "Querying lineage: "), 2u) << Log;
+
+    // A folder below the share as the scope: the tunnel's report alone,
+    // named from the folder found before; the share root as the scope, and
+    // a top-level folder, whose parent is the repository's root.
+    struct Scoped {
+        const char* Query;
+        std::map<std::string, std::string> Found;    // title, path below the share
+    };
+    const Scoped Scopes[] = {
+        {"Report folderpath:Projects\\Tunnel", {{"Report west.txt", "Projects/Tunnel/Report west.txt"}}},
+        {"Report folderpath:\\\\PLV@demo\\Home",
+         {{"Report north.txt", "Projects/Harbour bridge/Report north.txt"},
+          {"Report south.txt", "Projects/Harbour bridge/Report south.txt"},
+          {"Report west.txt", "Projects/Tunnel/Report west.txt"}}},
+        {"Projects", {{"Projects", "Projects"}}},
+    };
+    int Page = 2;
+    for (const Scoped& S : Scopes) {
+        std::vector<std::string> Lines;
+        std::map<std::string, std::string> Found, Expected;
+        std::string Text;
+        ASSERT_NO_FATAL_FAILURE(Search(S.Query, "/" + std::to_string(Page++) + ".xml", Lines, Found, Text));
+        for (const auto& Item : S.Found)
+            Expected[Item.first] = Mount + "/PLV@demo/Home/" + Item.second;
+        EXPECT_EQ(Found, Expected) << S.Query << "\n" << Text;
+    }
+    Log = AwaitLog("QUERY-PAGE-RECEIVED", 4);
+    EXPECT_EQ(Occurrences(Log, "Querying lineage: "), 3u) << Log;
+
+    std::string Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    int Ended = 0;
+    std::string Output = Console.Finish(&Ended);
+    if (HasFailure())
+        ADD_FAILURE() << "the console's output:\n" << Output;
     Server.Stop();
 }
 
