@@ -473,6 +473,23 @@ protected:
         return Count;
     }
 
+    // curl and feedparser, which read the search pages (CI must have them),
+    // the gateway and the crypt object that gives the map's password from
+    // the driver: false when the programs are missing or a module failed.
+    bool PrepareSearchPeers()
+    {
+        if (access("/usr/bin/curl", X_OK) != 0 ||
+            system("/usr/bin/python3 -c 'import feedparser' 2>/dev/null") != 0) {
+            if (getenv("CI") != nullptr)
+                ADD_FAILURE() << "curl and python3-feedparser are needed";
+            return false;
+        }
+        RegisterGateway();
+        int Status;
+        std::string Registered = PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll"}, &Status);
+        EXPECT_EQ(Status, 0) << Registered;
+        return !HasFailure();
+    }
     // His map "demo" of the server at Address on Q:, his logon and session,
     // his client cache folder (where the gateway writes its listings) and his
     // console with the search connector on a free port (Port, its address
@@ -1593,16 +1610,11 @@ TEST_F(PlvDriveTest, TheSearchPortAnswersTheUsersSearchesAsRssAndRefusesOthers)
     passwd Admin, Standard;
     if (!User("plvtest2", true, Admin) || !User("plvtest3", false, Standard))
         GTEST_SKIP() << "needs root, plvtest2 in plvadmins and plvtest3 outside (tools/setup)";
-    if (access("/usr/bin/curl", X_OK) != 0 || system("/usr/bin/python3 -c 'import feedparser' 2>/dev/null") != 0) {
-        if (getenv("CI") != nullptr)
-            FAIL() << "curl and python3-feedparser are needed";
+    if (!PrepareSearchPeers()) {
+        if (HasFailure())
+            return;
         GTEST_SKIP() << "needs curl and python3-feedparser";
     }
-    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
-    // The map's password comes from the driver through the crypt object.
-    int RegisterStatus;
-    std::string Registered = PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll"}, &RegisterStatus);
-    ASSERT_EQ(RegisterStatus, 0) << Registered;
     // Three reports, one of them with a title the RSS must escape.
     const std::vector<std::pair<std::string, std::string>> Reports = {
         {"Report north.txt", "North pier measured.\n"},
@@ -1745,15 +1757,11 @@ TEST_F(PlvDriveTest, HitsWithoutPathsToTheRootAreNamedFromOneLineageListingPerFo
     passwd Admin;
     if (!User("plvtest2", true, Admin))
         GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
-    if (access("/usr/bin/curl", X_OK) != 0 || system("/usr/bin/python3 -c 'import feedparser' 2>/dev/null") != 0) {
-        if (getenv("CI") != nullptr)
-            FAIL() << "curl and python3-feedparser are needed";
+    if (!PrepareSearchPeers()) {
+        if (HasFailure())
+            return;
         GTEST_SKIP() << "needs curl and python3-feedparser";
     }
-    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
-    int RegisterStatus;
-    std::string Registered = PlvTest_RegisterModules({PLV_REGSVR, "CipherKit.dll"}, &RegisterStatus);
-    ASSERT_EQ(RegisterStatus, 0) << Registered;
     const std::vector<std::pair<std::string, std::string>> Reports = {
         {"Harbour bridge/Report north.txt", "North pier measured.\n"},
         {"Harbour bridge/Report south.txt", "South pier measured.\n"},
