@@ -266,6 +266,39 @@ TEST_F(ThumbViewTest, APictureScrollsToItsLastColumnAndIsFittedOnceTheUserChoose
     EXPECT_EQ(Log.find(std::to_string(Digest)), std::string::npos) << Log;
 }
 
+// The view's own lines where it has no tabs to show.
+std::vector<std::u16string> ViewPanel(HWND control)
+{
+    InvalidateRect(control, NULL, TRUE);
+    UpdateWindow(control);
+    std::vector<std::u16string> Lines;
+    for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(control))
+        Lines.push_back(Run.Text);
+    return Lines;
+}
+
+// A failed version request leaves no tabs and says why; the next item's
+// versions replace the panel with their tabs.
+TEST_F(ThumbViewTest, AFailedVersionRequestShowsThePanelUntilTheNextItemHasTabs)
+{
+    Show(u"File-50", 3);
+    LvComPtr<IDispatch> Folder = Item(u"Collection-14");
+    LvComPtr<IItemObj> Loaded;
+    ASSERT_EQ(Folder->QueryInterface(IID_IItemObj, Loaded.PutVoid()), S_OK);
+    LONG Status = -1;
+    ASSERT_EQ(Loaded->LVLoadProps(&Status), S_OK);
+    ASSERT_EQ(m_view->put_ItemObject(Folder.Get()), S_OK);
+    HWND Control = GetParent(TabControl());
+    const std::vector<std::u16string> Failure = {u"Version history could not be obtained.", u"Item: Pictures",
+                                                 u"Error: INVALID OBJECT TYPE (1)"};
+    EXPECT_TRUE(WaitFor([&] { return ViewPanel(Control) == Failure; })) << ::testing::PrintToString(ViewPanel(Control));
+    EXPECT_TRUE(Tabs().empty());
+    EXPECT_FALSE(IsWindowVisible(TabControl()));
+    Show(u"File-50", 3);
+    EXPECT_TRUE(IsWindowVisible(TabControl()));
+    EXPECT_TRUE(ViewPanel(Control).empty()) << "the tabs cover the view";
+}
+
 // A sheet holds sixteen pages: the versions after the sixteenth get none.
 TEST_F(ThumbViewTest, TwentyVersionsGiveSixteenTabsTheSixteenthShown)
 {
@@ -299,11 +332,7 @@ TEST_F(ThumbViewTest, NothingOrAListIsRefusedWithThePanel)
     EXPECT_EQ(m_view->put_ItemObject(Three.Get()), E_NOTIMPL);
     EXPECT_FALSE(IsWindowVisible(TabControl()));
     HWND Control = GetParent(TabControl());
-    InvalidateRect(Control, NULL, TRUE);
-    UpdateWindow(Control);
-    std::vector<std::u16string> Lines;
-    for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(Control))
-        Lines.push_back(Run.Text);
+    std::vector<std::u16string> Lines = ViewPanel(Control);
     EXPECT_NE(std::find(Lines.begin(), Lines.end(), u"Display of multiple items is not supported."), Lines.end());
     ULONG Color = 0x1234;
     EXPECT_EQ(m_view->get_BackColor(&Color), S_OK);
