@@ -6,6 +6,8 @@
 
 #include "shell/shell.h"
 
+#include <optional>
+
 namespace {
 
 // The namespace folder's properties of a child that is a server map.
@@ -43,12 +45,13 @@ std::u16string TextProperty(ILvKvtFolder* Folder, LONG Id)
     return Text;
 }
 
-// The child's absolute list opened in the shell (logged with the map's
-// text): 0, or why it did not open.
-HRESULT OpenChild(ProtoFrame* Frame, ILvKvtFolder* Child, const std::u16string& MapText)
+// The folder's own absolute list opened in the shell (show normal), then
+// freed: 0, or why it did not open. ShellError: the shell's answer, set
+// only when it was asked.
+HRESULT OpenOwnList(ILvKvtFolder* Folder, std::optional<DWORD>& ShellError)
 {
     LPITEMIDLIST List = NULL;
-    HRESULT Hr = Child->GetIdList(&List);
+    HRESULT Hr = Folder->GetIdList(&List);
     if (FAILED(Hr) || List == NULL)
         return FAILED(Hr) ? Hr : E_FAIL;
     SHELLEXECUTEINFOW Execute = {};
@@ -58,8 +61,16 @@ HRESULT OpenChild(ProtoFrame* Frame, ILvKvtFolder* Child, const std::u16string& 
     Execute.nShow = SW_SHOWNORMAL;
     DWORD Error = ShellExecuteExW(&Execute) ? ERROR_SUCCESS : GetLastError();
     CoTaskMemFree(List);
-    Frame->LogFormat(DRVUILOG_PROGRAM, u"ShellExecute: RES=%d, SMAP=%s", (int)Error, MapText.c_str());
+    ShellError = Error;
     return HRESULT_FROM_WIN32(Error);
+}
+
+// The namespace folder where the desktop integration puts it: on the
+// desktop, else under Computer.
+HRESULT FindKvtNamespace(ILvKvtFolder** Folder)
+{
+    HRESULT Hr = FindKvtFolderOnDesktop(Folder);
+    return Hr == E_NOINTERFACE ? FindKvtFolderInComputer(Folder) : Hr;
 }
 
 }  // namespace
@@ -72,9 +83,7 @@ HRESULT OpenLVVEK(ProtoFrame* Frame, int TypeNumber, ULONG InstanceId)
 {
     Frame->LogText(DRVUILOG_PROGRAM, u"OpenLVVEK");
     LvComPtr<ILvKvtFolder> Namespace;
-    HRESULT Hr = FindKvtFolderOnDesktop(Namespace.Put());
-    if (Hr == E_NOINTERFACE)
-        Hr = FindKvtFolderInComputer(Namespace.Put());
+    HRESULT Hr = FindKvtNamespace(Namespace.Put());
     if (FAILED(Hr))
         return Hr;
     LvComPtr<IShellFolder> Folder;
@@ -103,8 +112,23 @@ HRESULT OpenLVVEK(ProtoFrame* Frame, int TypeNumber, ULONG InstanceId)
             Outcome = 1;
             continue;
         }
-        Outcome = OpenChild(Frame, Child.Get(), MapText);
+        std::optional<DWORD> ShellError;
+        Outcome = OpenOwnList(Child.Get(), ShellError);
+        if (ShellError)
+            Frame->LogFormat(DRVUILOG_PROGRAM, u"ShellExecute: RES=%d, SMAP=%s", (int)*ShellError, MapText.c_str());
         break;
     }
     return Outcome;
+}
+
+HRESULT OpenKvtNamespaceFolder()
+{
+    LvComPtr<ILvKvtFolder> Namespace;
+    if (FAILED(FindKvtNamespace(Namespace.Put()))) {
+        HINSTANCE Shown = ShellExecuteW(NULL, NULL, u"::{A0483504-A25D-11D1-BDB2-000086139E6F}", NULL, NULL,
+                                        SW_SHOWNORMAL);
+        return (INT_PTR)Shown <= 32 ? E_FAIL : S_OK;
+    }
+    std::optional<DWORD> ShellError;
+    return OpenOwnList(Namespace.Get(), ShellError);
 }

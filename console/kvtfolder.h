@@ -1,6 +1,7 @@
 // Server items opened through the client namespace of the desktop
 // integration: its folder found among the desktop's or Computer's
-// children, and the child folder of a server map shell-executed.
+// children, and that folder or the child folder of a server map
+// shell-executed.
 #pragma once
 
 #include "console/driveframe.h"
@@ -18,3 +19,7 @@ HRESULT FindKvtFolderInComputer(ILvKvtFolder** Folder);
 // that kept it from being bound; the failure to find the namespace or to
 // list its children as it came.
 HRESULT OpenLVVEK(ProtoFrame* Frame, int TypeNumber, ULONG InstanceId);
+
+// The namespace's own folder opened in the shell; without the namespace,
+// the shell is given its class's name. 0, or why it did not open.
+HRESULT OpenKvtNamespaceFolder();

@@ -2,6 +2,7 @@
 // leaves, the mapped servers, the tray commands and the balloon commands.
 #include "console/ballooncommands.h"
 #include "console/drivewindow.h"
+#include "console/kvtfolder.h"
 #include "console/traymenus.h"
 
 #include <cstring>
@@ -27,6 +28,9 @@ BOOL DriveUiWindow::OnTrayCommand(UINT Command, int)
         } else {
             StartDrivesDeferred();
         }
+        return TRUE;
+    case 3021:
+        OpenKvtNamespaceFolder();
         return TRUE;
     default:
         return Later ? Later->OnTrayCommand(m_window, Command) : FALSE;

@@ -49,12 +49,29 @@ protected:
         Namespace.Children.push_back({KvtTest_PlainId(std::string(Text.begin(), Text.end()).c_str()), &Child});
         return Child;
     }
-    // The folders the shell was asked to open since the last call.
-    std::vector<std::string> Opened()
+    // The namespace folder among the desktop's children or Computer's
+    // (none when WithNamespace is false), Computer on the desktop.
+    void Place(bool UnderComputer, bool WithNamespace)
+    {
+        std::vector<std::pair<KvtBytes, KvtFolderDouble*>> Holder = {{KvtTest_PlainId("Documents"), NULL}};
+        if (WithNamespace)
+            Holder.push_back({NamespaceId, &Namespace});
+        Computer.Children = UnderComputer ? Holder : std::vector<std::pair<KvtBytes, KvtFolderDouble*>>{};
+        Desktop.Children = {{ComputerId, &Computer}};
+        if (!UnderComputer)
+            Desktop.Children.insert(Desktop.Children.end(), Holder.begin(), Holder.end());
+    }
+    // What the shell was asked to open since the last call: the verb and
+    // the target, and with Fields 4 the parameters and the show command.
+    std::vector<std::string> Opened(int Fields = 2)
     {
         std::vector<std::string> All = ShellTest_Executions(), Out;
-        for (size_t i = m_seen; i < All.size(); i++)
-            Out.push_back(All[i].substr(0, All[i].find('\t', 1)));
+        for (size_t i = m_seen; i < All.size(); i++) {
+            size_t End = 0;
+            for (int Field = 0; Field < Fields && End != std::string::npos; Field++)
+                End = All[i].find('\t', Field == 0 ? 0 : End + 1);
+            Out.push_back(All[i].substr(0, End));
+        }
         m_seen = All.size();
         return Out;
     }
@@ -126,13 +143,7 @@ TEST_F(OpenLVVEKTest, WhatEndsTheWalkIsReturned)
         for (auto& Child : C.Extra)
             Namespace.Children.push_back(Child);
         Namespace.EnumResult = C.EnumResult;
-        std::vector<std::pair<KvtBytes, KvtFolderDouble*>> Holder = {{KvtTest_PlainId("Documents"), NULL}};
-        if (C.WithNamespace)
-            Holder.push_back({NamespaceId, &Namespace});
-        Computer.Children = C.UnderComputer ? Holder : std::vector<std::pair<KvtBytes, KvtFolderDouble*>>{};
-        Desktop.Children = {{ComputerId, &Computer}};
-        if (!C.UnderComputer)
-            Desktop.Children.insert(Desktop.Children.end(), Holder.begin(), Holder.end());
+        Place(C.UnderComputer, C.WithNamespace);
         EXPECT_EQ(Open(1, 7), C.Result);
         EXPECT_EQ(Opened(), C.Opened);
     }
@@ -149,6 +160,40 @@ TEST_F(OpenLVVEKTest, WhatEndsTheWalkIsReturned)
     Namespace.Children.clear();
     EXPECT_EQ(Open(1, 7), 0) << "no children";
     EXPECT_EQ(Opened(), std::vector<std::string>{});
+}
+
+// The tray's command for the namespace: its own folder, found where the
+// server maps' folders are looked for, or else the shell is given the
+// namespace's class name (not registered here, so nothing opens).
+TEST_F(OpenLVVEKTest, TheNamespacesOwnFolderOpensOrElseItsClassName)
+{
+    CreateDirectoryW(u"C:\\Maps", NULL);
+    LPITEMIDLIST Own = NULL;
+    ASSERT_EQ(SHParseDisplayName(u"C:\\Maps", NULL, &Own, 0, NULL), S_OK);
+    const KvtBytes OwnList = KvtTest_ListBytes(Own);
+    CoTaskMemFree(Own);
+    struct Case {
+        const char* What;
+        bool UnderComputer;
+        bool WithNamespace;
+        bool WithList;
+        HRESULT Result;
+        std::vector<std::string> Opened;
+    } Cases[] = {
+        {"on the desktop", false, true, true, S_OK, {"\tC:\\Maps\t\t1"}},
+        {"under Computer", true, true, true, S_OK, {"\tC:\\Maps\t\t1"}},
+        {"no namespace", false, false, true, E_FAIL, {"\t::{A0483504-A25D-11D1-BDB2-000086139E6F}\t\t1"}},
+        {"a namespace without a list", false, true, false, E_FAIL, {}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        Namespace.IdList = C.WithList ? OwnList : KvtBytes{};
+        Place(C.UnderComputer, C.WithNamespace);
+        ShellTest_SetDesktopFolder(&Desktop);
+        EXPECT_EQ(OpenKvtNamespaceFolder(), C.Result);
+        ShellTest_SetDesktopFolder(NULL);
+        EXPECT_EQ(Opened(4), C.Opened);
+    }
 }
 
 }  // namespace

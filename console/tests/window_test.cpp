@@ -471,6 +471,14 @@ TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
     EXPECT_EQ(Window->OnTrayCommand(16, 0), TRUE);
     EXPECT_EQ(R.ServiceStarts, Starts + 1);
     EXPECT_EQ(R.ReflectorStarts, Reflectors + 1);
+    // Tray command 3021 is the window's too: without the client namespace
+    // on this desktop the shell is given the namespace's class name.
+    size_t Executions = ShellTest_Executions().size();
+    EXPECT_EQ(Window->OnTrayCommand(3021, 0), TRUE);
+    std::vector<std::string> Shell = ShellTest_Executions();
+    ASSERT_EQ(Shell.size(), Executions + 1);
+    EXPECT_EQ(Shell.back().substr(0, Shell.back().find('\t', 1)), "\t::{A0483504-A25D-11D1-BDB2-000086139E6F}");
+    EXPECT_TRUE(R.TrayCommands.empty());
     // The menu mode follows the flags.
     DWORD Flags = Window->GetFlags();
     Window->ModifyFlags(Flags, 0);
