@@ -377,13 +377,9 @@ HRESULT OpenServerFolder(ProtoFrame* Frame, int Index)
         OpenLVVEK(Frame, GetServerFolderClass(Chosen.Get()), GetServerInstanceId(Chosen.Get()));
         return 0;
     }
-    WString Path;
-    if (Letter < 1)
-        Path.Format(u"\\\\PLV@%s\\%s", Name.c_str(), HomeShare);
-    else
-        Path.Format(u"%c:\\", (WCHAR)Letter);
-    HINSTANCE Shown = ShellExecuteW(NULL, NULL, Path.GetText(), NULL, NULL, SW_SHOWNORMAL);
-    Frame->LogFormat(DRVUILOG_PROGRAM, u"ShellExecute: RES=%d, Path=%s %s", (int)(INT_PTR)Shown, Path.GetText(),
+    std::u16string Path = ServerFolderPath(Name.c_str(), Letter);
+    HINSTANCE Shown = ShellExecuteW(NULL, NULL, Path.c_str(), NULL, NULL, SW_SHOWNORMAL);
+    Frame->LogFormat(DRVUILOG_PROGRAM, u"ShellExecute: RES=%d, Path=%s %s", (int)(INT_PTR)Shown, Path.c_str(),
                      ReadOnly != 0 ? u"(ReadOnly)" : u"");
     return (INT_PTR)Shown <= 32 ? E_FAIL : 0;
 }

@@ -451,6 +451,11 @@ HRESULT DisconnectNetworkDrives(ProtoFrame* Frame)
     return Result;
 }
 
+std::u16string ServerFolderPath(const WCHAR* MapName, int Letter)
+{
+    return Letter < 1 ? Remote(MapName, HomeShare) : std::u16string{(WCHAR)Letter, u':', u'\\'};
+}
+
 DWORD MapServerToMrx(ProtoFrame* Frame, DriveMappingState& State, IServer* Server)
 {
     std::u16string Name = GetServerMapName(Server);
@@ -466,12 +471,9 @@ DWORD MapServerToMrx(ProtoFrame* Frame, DriveMappingState& State, IServer* Serve
         if (Result == 0)
             OnDriveMounted(Frame, State, Server);
     }
-    WString Path;
-    if (Letter != 0)
-        Path.Format(u"%c:\\", Letter);
-    else
-        Path.Assign(Remote(Name.c_str(), HomeShare).c_str());
-    Frame->OpenServerItem(Server, Result, Path.GetText());
+    // Unmounted, the stored letter may be another device's.
+    std::u16string Path = ServerFolderPath(Name.c_str(), Result == 0 ? Letter : -1);
+    Frame->OpenServerItem(Server, Result, Path.c_str());
     return Result;
 }
 

@@ -26,6 +26,11 @@ struct DriveMappingState {
 // The map's name as its "\\PLV@" paths carry it: "" for none.
 std::u16string GetServerMapName(IServer* Server);
 
+// The folder a map opens at: its drive's root, or its share's UNC path
+// for no letter or -1, which stands for a mount that failed or was
+// cancelled (the stored letter may belong to another device then).
+std::u16string ServerFolderPath(const WCHAR* MapName, int Letter);
+
 DWORD MountNetworkDrive(ProtoFrame* Frame, WCHAR Letter, const WCHAR* MapName);
 DWORD ConnectToNetworkShare(ProtoFrame* Frame, const WCHAR* MapName);
 // A letter below 'A' stands for a map without a drive: only the share's

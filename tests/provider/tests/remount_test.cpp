@@ -4,7 +4,8 @@
 // remount loads every map without mounting a letter; a map of the store with its drive letter becomes that
 // drive, which reads the server's bytes; a second remount leaves it alone,
 // and the uninstallation's disconnect removes it; a map whose letter
-// another share holds waits and says why (WNet error 85); a letter whose
+// another share holds waits and says why (WNet error 85), and the map
+// command then opens the map's UNC path instead; a letter whose
 // connection went with the user's unregistration is connected again.
 #include "providertest.h"
 
@@ -217,6 +218,48 @@ TEST_F(RemountTest, AMapIsMountedOnItsLetterAndDisconnectedAgain)
     // A second disconnect finds nothing to cancel, and says nothing.
     EXPECT_EQ(DisconnectServerFromMrx(&Frame, Map.Get()), (DWORD)ERROR_NOT_CONNECTED);
     EXPECT_TRUE(Frame.Messages.empty());
+}
+
+// The map command opens the new map's folder at its letter only when the
+// letter was mounted; after a failed mount it opens the UNC path, never the
+// letter another share holds.
+TEST_F(RemountTest, TheMapCommandOpensTheLetterOnlyWhenItWasMounted)
+{
+    ASSERT_EQ(Connect(u"X:", u"\\\\PLV@demo\\Home", u"alice", u"pw"), 0u);
+    ASSERT_EQ(WNetCancelConnection2W(u"X:", CONNECT_UPDATE_PROFILE, TRUE), 0u);
+    struct OpeningFrame : MessageFrame {
+        int OpenServerItem(IServer*, BOOL Result, const WCHAR* Path) override
+        {
+            Opened.push_back({Result, Path});
+            return 0;
+        }
+        std::vector<std::pair<BOOL, std::u16string>> Opened;
+    };
+    const struct {
+        const char* What;
+        LONG Id;
+        const WCHAR* Name;
+        WCHAR Letter;
+        DWORD Result;
+        std::u16string Opened;
+    } Rows[] = {
+        {"mounted on its letter", 0x7708, u"demo", u'W', 0, u"W:\\"},
+        {"the letter the first map's share holds", 0x7709, u"second", u'W', ERROR_ALREADY_ASSIGNED,
+         u"\\\\PLV@second\\Home"},
+        {"without a letter", 0x770A, u"third", 0, 0, u"\\\\PLV@third\\Home"},
+    };
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.What);
+        LvComPtr<IServer> Map;
+        ASSERT_NO_FATAL_FAILURE(AddDriveMap(Row.Id, Row.Name, Row.Letter, &Map));
+        OpeningFrame Command;
+        DriveMappingState State(&Command);
+        EXPECT_EQ(MapServerToMrx(&Command, State, Map.Get()), Row.Result) << Command.Log();
+        ASSERT_EQ(Command.Opened.size(), 1u);
+        EXPECT_EQ(Command.Opened[0], std::make_pair((BOOL)Row.Result, Row.Opened)) << Command.Log();
+    }
+    EXPECT_EQ(ConnectionOf(u"W:"), u"\\\\PLV@demo\\Home") << "the first map keeps its letter";
+    WNetCancelConnection2W(u"W:", CONNECT_UPDATE_PROFILE, TRUE);
 }
 
 // The console's exit unregisters the user, and the driver drops his
