@@ -3,8 +3,8 @@
 // that is logged on: by the search of its paths to the root, and by the
 // server's lineage listing for a map whose server is older; the object
 // given by address or by handle; the go-to-URL command opening a View
-// address's document in its folder; the failures of the mount and the
-// object.
+// address's document in its folder; the failures of the mount, the logon
+// and the object.
 #include "console/serverstorebyhandle.h"
 
 #include "console/gotourldlg.h"
@@ -184,6 +184,15 @@ TEST_F(ServerStoreLineageTest, GoToUrlResolvesAViewUrlToTheMountPath)
 
 TEST_F(ServerStoreLineageTest, TheMountAndTheObjectStopTheLookupWithTheirReason)
 {
+    // A password the server refuses asks again; with no answer left the
+    // logon is cancelled, and so is the lookup, before the object.
+    CredTest_Answer(u"Lumavault\\alice", u"wrong");
+    ServerStoreByURL Refused(View(u"Document-31").c_str(), &Frame);
+    EXPECT_EQ(Refused.QueryLineage(), E_ABORT) << Frame.Log();
+    EXPECT_EQ(Refused.m_status, SERVERSTORE_CANCELLED);
+    EXPECT_TRUE(Refused.m_fsPath.empty());
+    EXPECT_EQ(Frame.Log().find("ItemObj("), std::string::npos) << Frame.Log();
+
     // The mount's answer is returned as it is.
     Frame.MountResult = E_ABORT;
     ServerStoreByURL Cancelled(View(u"Document-31").c_str(), &Frame);
