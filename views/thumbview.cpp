@@ -69,7 +69,8 @@ void CThumbView::ShowTabs(BOOL show)
 HRESULT CThumbView::put_ItemObject(IDispatch* newVal)
 {
     m_worker.ClearRequest();
-    ReleaseBinding();
+    // The held server stays: put Server is the container's own binding.
+    m_item.Reset();
     m_selection = 0;
     if (newVal == NULL) {
         ShowTabs(FALSE);

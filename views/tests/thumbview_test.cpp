@@ -322,8 +322,13 @@ TEST_F(ThumbViewTest, APictureThatCannotBeReadShowsThatItCouldNotBeRendered)
 
 TEST_F(ThumbViewTest, NothingOrAListIsRefusedWithThePanel)
 {
+    LvComPtr<IDispatch> Server;
+    ASSERT_EQ(m_server->QueryInterface(IID_IDispatch, Server.PutVoid()), S_OK);
+    ASSERT_EQ(m_view->put_Server(Server.Get()), S_OK);
     EXPECT_EQ(m_view->put_ItemObject(NULL), E_INVALIDARG);
     EXPECT_FALSE(IsWindowVisible(TabControl()));
+    LvComPtr<IDispatch> Held;
+    EXPECT_EQ(m_view->get_Server(Held.Put()), S_OK) << "the container's server stays";
     LvComPtr<IEnumObj> Three;
     ASSERT_EQ(CoCreateInstance(CLSID_ItemCat, NULL, CLSCTX_INPROC_SERVER, IID_IEnumObj, Three.PutVoid()), S_OK);
     LONG Result = 0;
