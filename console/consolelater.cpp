@@ -41,8 +41,3 @@ BOOL PlainLaterPart::IsDefaultBrowserIE() { return ::IsDefaultBrowserIE(); }
 void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOptions(Value); }
 
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
-
-void ProductEventLater(ProtoFrame* Frame, const WCHAR* What)
-{
-    Frame->LogFormat(DRVUILOG_PROGRAM, u"%s: not available in this version", What);
-}

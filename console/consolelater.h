@@ -60,7 +60,3 @@ protected:
     ProtoFrame* m_frame;
 };
 
-// Product events whose handling is still to come: the reflector's failure
-// reports, the SiteMinder logins and drives connected or disconnected
-// outside the console (logged).
-void ProductEventLater(ProtoFrame* Frame, const WCHAR* What);

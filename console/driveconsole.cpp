@@ -171,6 +171,7 @@ BOOL DriveUiConsole::OnCopyData(HWND, const COPYDATASTRUCT*) { return FALSE; }
 void DriveUiConsole::DeferDriveMount(IServer*, ULONG) {}
 void DriveUiConsole::RemoveDeferredMount(IServer*) {}
 BOOL DriveUiConsole::IsDriveMountDeferred(IServer*) { return FALSE; }
+void DriveUiConsole::MoveServerToOfflineList(ULONG) {}
 HRESULT DriveUiConsole::QueryLVAutoLogin(LogonRecord*) { return E_NOTIMPL; }
 void DriveUiConsole::ExportSslCertificates() {}
 int DriveUiConsole::GetServerCertMap(IServer*) { return 1; }

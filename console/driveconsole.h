@@ -60,6 +60,7 @@ public:
     void DeferDriveMount(IServer* Server, ULONG Code) override;
     void RemoveDeferredMount(IServer* Server) override;
     BOOL IsDriveMountDeferred(IServer* Server) override;
+    void MoveServerToOfflineList(ULONG ServerHandle) override;
     HRESULT QueryLVAutoLogin(LogonRecord* Record) override;
     void ExportSslCertificates() override;
     int GetServerCertMap(IServer* Server) override;

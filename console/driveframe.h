@@ -135,6 +135,9 @@ public:
     virtual void DeferDriveMount(IServer* Server, ULONG Code) = 0;
     virtual void RemoveDeferredMount(IServer* Server) = 0;
     virtual BOOL IsDriveMountDeferred(IServer* Server) = 0;
+    // A server whose folder the reflector could not list counts as offline
+    // from now on (once).
+    virtual void MoveServerToOfflineList(ULONG ServerHandle) = 0;
     // The server's logon as the gateway finds it (console/servermapdlg.h).
     virtual HRESULT QueryLVAutoLogin(LogonRecord* Record) = 0;
     virtual void ExportSslCertificates() = 0;

@@ -24,6 +24,9 @@
 #include "console/servermapdlg.h"
 #include "console/sslcerts.h"
 #include "console/serverhelpers.h"
+#include "console/serverstore.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "console/userconfig.h"
 #include "console/workfilemonitor.h"
 
@@ -227,6 +230,29 @@ void DriveUiWindow::RemoveDeferredMount(IServer* Server)
     DeferredMounts.erase(std::remove_if(DeferredMounts.begin(), DeferredMounts.end(),
                                         [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; }),
                          DeferredMounts.end());
+}
+
+void DriveUiWindow::MoveServerToOfflineList(ULONG ServerHandle)
+{
+    LvComPtr<IStore> Store;
+    LvComPtr<IServer> Server;
+    LONG Result = 0;
+    if (FAILED(CreateServerStoreObject(Store.Put())) || !Store || FAILED(Store->Load(&Result)) ||
+        FAILED(FindServerByInstanceId(Store.Get(), ServerHandle, Server.Put())) || !Server)
+        return;
+    ULONG Handle = GetServerInstanceId(Server.Get());
+    if (std::any_of(DeferredMounts.begin(), DeferredMounts.end(),
+                    [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; }))
+        return;
+    // The server's own name is read with option 0x800000, then the options go back.
+    LONG Options = 0;
+    Server->get_Options(&Options);
+    Server->put_Options(Options | 0x800000);
+    LvBstr Name;
+    Server->get_Name(Name.Put());
+    Server->put_Options(Options);
+    LogFormat(DRVUILOG_PROGRAM, u"Moved Server '%s' to Offline List", Name.Get() != NULL ? Name.Get() : u"");
+    DeferredMounts.push_back({Handle, 0});
 }
 
 BOOL DriveUiWindow::IsDriveMountDeferred(IServer* Server)

@@ -1,8 +1,11 @@
 #include "console/productevents.h"
 
-#include "console/consolelater.h"
 #include "console/credentials.h"
+#include "console/externaldrives.h"
 #include "console/mrxman.h"
+#include "console/serverstore.h"
+#include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/productkeys.h"
 #include "support/senderidentity.h"
 #include "support/records/itemhandle.h"
@@ -23,6 +26,8 @@ constexpr WORD ProviderPasswordChanged = 1;
 constexpr WORD ProviderPasswordExpired = 2;
 constexpr WORD ProviderDriveConnected = 16;
 constexpr WORD ProviderDriveDisconnected = 32;
+constexpr WORD SiteMinderLoginFailed = 1;
+constexpr WORD SiteMinderLoginMaxedOut = 2;
 // CredKeepMask: the web credentials survive a password change.
 constexpr DWORD KeepWebCredentials = 0x4;
 constexpr LPARAM WindowsPasswordExpired = 0x400000;
@@ -160,8 +165,65 @@ void ProductEvents::OnProductEvent(ProtoFrame* Frame, WPARAM wParam, LPARAM lPar
         OnBrowserHelper(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
     else if (Category == CategoryProvider)
         OnProvider(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
-    else if (Category == CategoryReflector || Category == CategorySiteMinder)
-        ProductEventLater(Frame, Category == CategoryReflector ? u"K2U events" : u"SiteMinder events");
+    else if (Category == CategoryReflector)
+        OnReflector(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
+    else if (Category == CategorySiteMinder)
+        OnSiteMinder(Frame, (WORD)((wParam >> 16) & 0xFFFF), lParam);
+}
+
+void ProductEvents::OnReflector(ProtoFrame* Frame, WORD Code, LPARAM lParam)
+{
+    ULONGLONG Value = (ULONGLONG)lParam;
+    switch (Code) {
+    case 16:
+        DirectoryQuery.ServerHandle = (DWORD)Value;
+        Frame->LogText(EventLog, u"K2U_MRXDIRQUERY");
+        Frame->LogFormat(EventLog, u"SERVERHANDLE: %X", (DWORD)Value);
+        break;
+    case 17: {
+        DirectoryQuery.ItemHandle = Value;
+        int Class;
+        DWORD Number;
+        DecodeItemHandle(Value, &Class, &Number);
+        if (Class == 0)
+            Frame->LogText(EventLog, u"DIRHANDLE: (ROOT)");
+        else
+            Frame->LogFormat(EventLog, u"DIRHANDLE: %s", HandleText(Value).c_str());
+        break;
+    }
+    case 18:
+        DirectoryQuery.Status = (DWORD)Value;
+        Frame->LogFormat(EventLog, u"STATUSCODE: 0x%X", (DWORD)Value);
+        Frame->MoveServerToOfflineList(DirectoryQuery.ServerHandle);
+        DirectoryQuery = Failure();
+        break;
+    case 19:
+        Rename.ServerHandle = (DWORD)Value;
+        Frame->LogText(EventLog, u"K2U_MRXRENAMEFAIL");
+        Frame->LogFormat(EventLog, u"SERVERHANDLE: %X", (DWORD)Value);
+        break;
+    case 20:
+        Rename.ItemHandle = Value;
+        Frame->LogFormat(EventLog, u"OBJHANDLE: %s", HandleText(Value).c_str());
+        break;
+    case 21:
+        Rename.Status = (DWORD)Value;
+        Frame->LogFormat(EventLog, u"STATUSCODE: 0x%X", (DWORD)Value);
+        Rename = Failure();
+        break;
+    }
+}
+
+void ProductEvents::OnSiteMinder(ProtoFrame* Frame, WORD Code, LPARAM lParam)
+{
+    if (Code != SiteMinderLoginFailed && Code != SiteMinderLoginMaxedOut)
+        return;
+    LvComPtr<IServer> Server;
+    LvBstr Name;
+    if (SUCCEEDED(OpenServerByMapHandle((ULONG)lParam, Server.Put())) && Server)
+        Server->get_Name(Name.Put());
+    Frame->LogText(EventLog, Code == SiteMinderLoginFailed ? u"SM_LOGIN_FAIL" : u"SM_LOGIN_MAXEDOUT");
+    Frame->LogFormat(EventLog, u"SERVERMAP: %s", Name.Get() != NULL ? Name.Get() : u"");
 }
 
 void ProductEvents::OnProvider(ProtoFrame* Frame, WORD Code, LPARAM lParam)
@@ -176,7 +238,10 @@ void ProductEvents::OnProvider(ProtoFrame* Frame, WORD Code, LPARAM lParam)
             Frame->Alert(u"Your J5 password has expired.", NULL, NULL);
     } else if (Code == ProviderDriveConnected || Code == ProviderDriveDisconnected) {
         Frame->LogText(EventLog, Code == ProviderDriveConnected ? u"NP_DRIVECONNECTED" : u"NP_DRIVEDISCONNECTED");
-        ProductEventLater(Frame, u"External drive connections");
+        if (Code == ProviderDriveConnected)
+            OnExternalConnect(Frame, lParam);
+        else
+            OnExternalDisconnect(Frame, lParam);
     }
 }
 

@@ -1,8 +1,8 @@
-// Product events (DRVUI_EVENT) as far as the console takes them: the text
-// a browser add-on sends one character per message, the add-on's browser
-// state, and WIP events. The
-// text may come from a low-integrity process, so what it writes is bounded
-// and allow-listed.
+// Product events (DRVUI_EVENT): the text a browser add-on sends one
+// character per message, the add-on's browser state, the reflector's
+// failure reports, the network provider's drives and passwords, SiteMinder
+// logins and WIP events. The text may come from a low-integrity process,
+// so what it writes is bounded and allow-listed.
 #pragma once
 
 #include "console/driveframe.h"
@@ -27,11 +27,21 @@ public:
     ULONG CheckoutNumber = 0;
     ULONGLONG ViewHandle = 0;
     ULONGLONG CheckoutViewHandle = 0;
+    // The reflector's reports, as their events fill them in.
+    struct Failure {
+        DWORD Status = 0;
+        DWORD ServerHandle = 0;
+        ULONGLONG ItemHandle = 0;
+    };
+    Failure DirectoryQuery;
+    Failure Rename;
 
 private:
     void OnText(ProtoFrame* Frame, WORD Tag, LPARAM lParam);
     void OnBrowserHelper(ProtoFrame* Frame, WORD Code, LPARAM lParam);
     void OnProvider(ProtoFrame* Frame, WORD Code, LPARAM lParam);
+    void OnReflector(ProtoFrame* Frame, WORD Code, LPARAM lParam);
+    void OnSiteMinder(ProtoFrame* Frame, WORD Code, LPARAM lParam);
 
     std::u16string m_text;
     bool m_overflow = false;

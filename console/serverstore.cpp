@@ -13,15 +13,6 @@ namespace {
 // Find by instance id, without making a new server object.
 constexpr LONG FindByInstanceId = (LONG)0x80000020;
 
-HRESULT FindById(IStore* Store, ULONG Handle, IServer** Out)
-{
-    VARIANT Criterion;
-    VariantInit(&Criterion);
-    Criterion.vt = VT_I4;
-    Criterion.lVal = (LONG)Handle;
-    return Store->Find(&Criterion, FindByInstanceId, Out);
-}
-
 // A new store object holds nothing until it is loaded.
 HRESULT FindInLoaded(IStore* Store, ULONG Handle, IServer** Out)
 {
@@ -29,9 +20,18 @@ HRESULT FindInLoaded(IStore* Store, ULONG Handle, IServer** Out)
     HRESULT Hr = Store->Load(&Result);
     if (FAILED(Hr) || Result != 0)
         return FAILED(Hr) ? Hr : E_FAIL;
-    return FindById(Store, Handle, Out);
+    return FindServerByInstanceId(Store, Handle, Out);
 }
 
+}
+
+HRESULT FindServerByInstanceId(IStore* Store, ULONG Handle, IServer** Out)
+{
+    VARIANT Criterion;
+    VariantInit(&Criterion);
+    Criterion.vt = VT_I4;
+    Criterion.lVal = (LONG)Handle;
+    return Store->Find(&Criterion, FindByInstanceId, Out);
 }
 
 HRESULT CreateServerStore(IStore** Out)

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+// The map of a loaded store whose InstanceId is Handle: the store's Find.
+HRESULT FindServerByInstanceId(IStore* Store, ULONG Handle, IServer** Out);
 // The store object, in-process.
 HRESULT CreateServerStore(IStore** Out);
 // The store object, loaded: S_OK, else a failure and no store.

@@ -71,6 +71,7 @@ public:
     void DeferDriveMount(IServer*, ULONG) override {}
     void RemoveDeferredMount(IServer*) override {}
     BOOL IsDriveMountDeferred(IServer*) override { return FALSE; }
+    void MoveServerToOfflineList(ULONG ServerHandle) override { Offline.push_back(ServerHandle); }
     HRESULT QueryLVAutoLogin(LogonRecord*) override { return E_NOTIMPL; }
     void ExportSslCertificates() override {}
     int GetServerCertMap(IServer*) override { return 1; }
@@ -97,6 +98,8 @@ public:
     std::u16string DataFolder;
     std::function<BOOL(const WCHAR*)> Elevate;
     std::vector<std::u16string> Elevations;
+    // The servers moved to the offline list.
+    std::vector<ULONG> Offline;
     int Startups = 0;
     int Shutdowns = 0;
 

@@ -5,15 +5,22 @@
 // dropped whole.
 #include "console/productevents.h"
 
+#include "console/externaldrives.h"
+#include "console/serverhelpers.h"
+#include "console/serverstore.h"
 #include "console/tests/logframe.h"
 #include "fs/sharedfolder.h"
+#include "mpr/mpr.h"
+#include "servermap/tests/storefixture.h"
 #include "support/productkeys.h"
+#include "support/regkey.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -263,7 +270,153 @@ TEST_F(ProductEventsTest, TheProvidersPasswordNotices)
     EXPECT_EQ(Frame.Alerts, (std::vector<std::u16string>{u"Your J5 password has expired.|(none)"}));
     Events.OnProductEvent(&Frame, 0x100004, 'K');
     EXPECT_TRUE(Frame.Logged("NP_DRIVECONNECTED"));
-    EXPECT_TRUE(Frame.Logged("External drive connections: not available in this version"));
+    EXPECT_TRUE(Frame.Logged("Device: Drive K:")) << "without a store nothing more";
+}
+
+// The real store of the user's maps and the router with a provider that
+// owns the shares of the server "srv".
+class StoreFrame : public SidFrame {
+public:
+    HRESULT CreateServerStoreObject(IStore** Out) override
+    {
+        return CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, (void**)Out);
+    }
+    HRESULT MrxUpdateServerMapFlags(IServer* Server, ULONG Which, ULONG Mask, ULONG Bits, ULONG*, BOOL) override
+    {
+        FlagUpdates.push_back({GetServerInstanceId(Server), Which, Mask, Bits});
+        return S_OK;
+    }
+    std::vector<std::vector<ULONG>> FlagUpdates;
+};
+
+class ExternalDrivesTest : public StoreFixture {
+protected:
+    static constexpr LONG Srv = 0x120001, Other = 0x120002;
+
+    void SetUp() override
+    {
+        StoreFixture::SetUp();
+        SetText(u"System\\CurrentControlSet\\Services\\PlvTest\\NetworkProvider", u"ProviderPath",
+                u"C:\\Windows\\System32\\MprTestPLV.dll");
+        SetText(u"System\\CurrentControlSet\\Control\\NetworkProvider\\Order", u"ProviderOrder", u"PlvTest");
+        LvComPtr<IStore> Store = LoadedStore();
+        for (auto [Map, Id, Letter] : {std::tuple<TestMap, LONG, WCHAR>{{u"Server srv", u"srv", u"http://srv/", NULL}, Srv, u'Q'},
+                                       {{u"Other", u"other", u"http://other/", NULL}, Other, u'R'}}) {
+            LvComPtr<IServer> Server = MapOf(Map, Id);
+            Server->put_ConnectionParam(31, Letter);
+            LONG Status = -1;
+            ASSERT_EQ(Store->Add(Server.Get(), &Status), S_OK);
+        }
+        LONG Status = -1;
+        ASSERT_EQ(Store->Save(&Status), S_OK);
+        ASSERT_EQ(Status, 0);
+    }
+    static void SetText(const std::u16string& Path, LPCWSTR Name, const std::u16string& Text)
+    {
+        RegistryKey Key(HKEY_LOCAL_MACHINE, Path.c_str());
+        ASSERT_EQ(Key.Create(), ERROR_SUCCESS);
+        Key.SetString(Text.c_str(), Name);
+    }
+    static DWORD Connect(LPCWSTR Local, LPCWSTR Remote)
+    {
+        NETRESOURCEW R{};
+        R.dwType = RESOURCETYPE_DISK;
+        R.lpLocalName = (LPWSTR)Local;
+        R.lpRemoteName = (LPWSTR)Remote;
+        return WNetAddConnection2W(&R, NULL, NULL, 0);
+    }
+    // The ids of the stored maps.
+    std::vector<LONG> StoredMaps()
+    {
+        std::vector<LONG> Ids;
+        ForEachServerMap(LoadedStore().Get(), [&](IServer* Server) {
+            Ids.push_back((LONG)GetServerInstanceId(Server));
+            return true;
+        });
+        return Ids;
+    }
+    void Provider(WORD Code, LPARAM Value) { Events.OnProductEvent(&Frame, (WPARAM)Code << 16 | 4, Value); }
+
+    StoreFrame Frame;
+    ProductEvents Events;
+};
+
+TEST_F(ExternalDrivesTest, ADisconnectClaimRemovesAMapOnlyOnceItsDriveIsGone)
+{
+    ASSERT_EQ(Connect(u"Q:", u"\\\\PLV@srv\\Home"), (DWORD)WN_SUCCESS);
+    // While Q: is connected to the map's share, neither claim holds.
+    for (LPARAM Claim : {(LPARAM)u'Q', (LPARAM)Srv}) {
+        Provider(32, Claim);
+        EXPECT_EQ(StoredMaps(), (std::vector<LONG>{Srv, Other})) << Claim;
+    }
+    EXPECT_TRUE(Frame.Logged("Server map 'srv' still connected: disconnect ignored")) << Frame.Log();
+    EXPECT_EQ(OnExternalDisconnect(&Frame, 0x990000), E_INVALIDARG);
+    EXPECT_TRUE(Frame.Logged("Server map 990000 not found"));
+
+    // Once the connection is gone the letter's claim removes the map.
+    ASSERT_EQ(WNetCancelConnection2W(u"Q:", 0, TRUE), (DWORD)WN_SUCCESS);
+    EXPECT_EQ(OnExternalDisconnect(&Frame, u'Q'), 1);
+    EXPECT_TRUE(Frame.Logged("Disconnecting server map 'srv'"));
+    EXPECT_EQ(StoredMaps(), (std::vector<LONG>{Other}));
+
+    // During an uninstall a map's claim leaves it in the store; else its
+    // removal is saved and announced.
+    Frame.ModifyFlags(0, DRVUIFLAG_UNINSTALLED);
+    EXPECT_EQ(OnExternalDisconnect(&Frame, Other), 0);
+    EXPECT_EQ(StoredMaps(), (std::vector<LONG>{Other}));
+    Frame.ModifyFlags(DRVUIFLAG_UNINSTALLED, 0);
+    EXPECT_EQ(OnExternalDisconnect(&Frame, Other), 0);
+    EXPECT_TRUE(Frame.Logged("External disconnect detected for server map 'other'"));
+    EXPECT_NE(Frame.Log().find("Server.BroadcastEvent: RES="), std::string::npos) << Frame.Log();
+    EXPECT_TRUE(StoredMaps().empty());
+}
+
+TEST_F(ExternalDrivesTest, AConnectedDriveSetsItsMapsConnectedBit)
+{
+    Provider(16, Srv);
+    EXPECT_TRUE(Frame.Logged("NP_DRIVECONNECTED"));
+    EXPECT_TRUE(Frame.Logged("External connect detected for server map 'srv'")) << Frame.Log();
+    EXPECT_EQ(Frame.FlagUpdates, (std::vector<std::vector<ULONG>>{{(ULONG)Srv, 0, 0x1, 0x1}}));
+    EXPECT_EQ(OnExternalConnect(&Frame, u'R'), 1);
+    EXPECT_TRUE(Frame.Logged("Device: Drive R:"));
+    EXPECT_TRUE(Frame.Logged("Connecting server map 'other'"));
+    EXPECT_EQ(OnExternalConnect(&Frame, 0x990000), E_INVALIDARG);
+    EXPECT_EQ(Frame.FlagUpdates.size(), 1u);
+    EXPECT_EQ(StoredMaps(), (std::vector<LONG>{Srv, Other}));
+}
+
+TEST_F(ExternalDrivesTest, TheReflectorsReportsAreLoggedAndAFailedQueryMarksItsServerOffline)
+{
+    struct Step {
+        WORD Code;
+        LPARAM Value;
+        const char* Line;
+    } Steps[] = {
+        {16, Srv, "SERVERHANDLE: 120001"},
+        {17, 0, "DIRHANDLE: (ROOT)"},
+        {17, (LPARAM)((3ull << 32) | 77), "DIRHANDLE: File-77"},
+        {18, 0xC000000E, "STATUSCODE: 0xC000000E"},
+        {19, Other, "K2U_MRXRENAMEFAIL"},
+        {20, (LPARAM)((3 << 24) | 12), "OBJHANDLE: File-12"},
+        {21, 0xC0000022, "STATUSCODE: 0xC0000022"},
+        // The record was cleared: a status alone names no server.
+        {18, 5, "STATUSCODE: 0x5"},
+    };
+    for (const Step& S : Steps) {
+        Events.OnProductEvent(&Frame, (WPARAM)S.Code << 16 | 3, S.Value);
+        EXPECT_TRUE(Frame.Logged(S.Line)) << S.Line << "\n" << Frame.Log();
+    }
+    EXPECT_TRUE(Frame.Logged("K2U_MRXDIRQUERY"));
+    EXPECT_EQ(Frame.Offline, (std::vector<ULONG>{(ULONG)Srv, 0}));
+    EXPECT_EQ(Events.Rename.ServerHandle, 0u);
+
+    // SiteMinder logins name their map.
+    Events.OnProductEvent(&Frame, 1 << 16 | 5, Srv);
+    Events.OnProductEvent(&Frame, 2 << 16 | 5, 0x990000);
+    EXPECT_TRUE(Frame.Logged("SM_LOGIN_FAIL"));
+    EXPECT_TRUE(Frame.Logged("SERVERMAP: Server srv")) << Frame.Log();
+    EXPECT_TRUE(Frame.Logged("SM_LOGIN_MAXEDOUT"));
+    EXPECT_TRUE(Frame.Logged("SERVERMAP: "));
 }
 
 }
