@@ -7,6 +7,7 @@
 
 #include "console/defaultbrowser.h"
 #include "console/drivewindow.h"
+#include "console/gotourlmaps.h"
 #include "console/mrxman.h"
 
 DWORD PlainLaterPart::Refuse(const WCHAR* Name)
@@ -18,20 +19,22 @@ DWORD PlainLaterPart::Refuse(const WCHAR* Name)
 BOOL PlainLaterPart::OnCommand(HWND, WPARAM wParam, LPARAM)
 {
     switch (LOWORD(wParam)) {
-    case 165:
-        Refuse(u"Redo startup and re-map drives");
-        return TRUE;
     case 166:
-        Refuse(u"Shared server map settings");
-        return TRUE;
-    case 171:
-    case 172:
-        Refuse(u"Allocation monitor");
-        return TRUE;
+        // The first map's dialog as the set-up gives it; answered as not handled.
+        if (MapFirstServerFromSetup() == 0)
+            RunServerMapDialog(NULL, NULL);
+        return FALSE;
     case 800:
-    case 801:
-        Refuse(u"Go-to-URL maps export and import");
+    case 801: {
+        // The history goes to and comes from the uninstall folder; its log there.
+        TempdirEventLogger Log;
+        Log.Open(u"LVDriveUninstall", u"LVDriveUninstall.log", NULL);
+        HRESULT Hr = LOWORD(wParam) == 800 ? GotoUrlMaps::Export(Log) : GotoUrlMaps::Import(Log);
+        m_frame->LogFormat(DRVUILOG_PROGRAM, LOWORD(wParam) == 800 ? u"GotoUrlMaps::Export: HR=0x%X"
+                                                                     : u"GotoUrlMaps::Import: HR=0x%X",
+                           Hr);
         return TRUE;
+    }
     }
     return FALSE;
 }

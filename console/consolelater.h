@@ -34,7 +34,8 @@ public:
     void MrxRegisterSysuser(BOOL) override {}
     void OnInstall(DriveUiTrayPart*) override { Refuse(u"OnInstall"); }
     void OnUninstall() override { Refuse(u"OnUninstall"); }
-    // The menu commands still to come are refused with a log line.
+    // Menu commands 166 (the first map's dialog) and 800/801 (the go-to-URL
+    // history exported and imported).
     BOOL OnCommand(HWND Window, WPARAM wParam, LPARAM lParam) override;
     LRESULT OnInitMenuPopup(HWND, HMENU, WORD, WORD) override { return 0; }
     void OnProductEvent(WPARAM, LPARAM) override {}

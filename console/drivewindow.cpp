@@ -35,6 +35,9 @@ enum : WORD {
     MenuCommandDisconnectReflector = 141,
     MenuCommandRestartDriver = 142,
     MenuCommandStopDriver = 143,
+    MenuCommandRedoStartup = 165,
+    MenuCommandAllocStats = 171,
+    MenuCommandAllocDetails = 172,
     MenuCommandAutoCleanDirCache = 173,
 };
 constexpr UINT ExitQuestionId = 1202;
@@ -200,6 +203,24 @@ int DriveUiWindow::OnCommand(WPARAM wParam, LPARAM lParam)
     case MenuCommandStopDriver:
         if (Control)
             Control->StopMrxService();
+        return 1;
+    case MenuCommandRedoStartup:
+        ModifyFlags(DRVUIFLAG_DRIVESSTARTED, 0);
+        OnStartup((int)lParam);
+        return 1;
+    case MenuCommandAllocStats:
+        AllocMonitor = !AllocMonitor;
+        if (!AllocMonitor) {
+            KillTimer(m_window, DRVUITIMER_ALLOCMONITOR);
+            LogText(DRVUILOG_PROGRAM, u"Allocation Monitor stopped");
+        } else {
+            LogText(DRVUILOG_PROGRAM, u"Allocation Monitor started");
+            SetTimer(m_window, DRVUITIMER_ALLOCMONITOR,
+                     PreferencesKey(u"Console\\AllocMon").QueryDword(u"PollInterval", 5000), NULL);
+        }
+        return 1;
+    case MenuCommandAllocDetails:
+        DriverServiceControl(this).OnShowDriverAllocDetails();
         return 1;
     case MenuCommandAutoCleanDirCache:
         CanUpdateDirCache = !CanUpdateDirCache;

@@ -103,6 +103,8 @@ public:
     void DrainMessageQueue();
     void OnStatusTick();
     void ShowNextCollectedAlert();
+    // The driver's allocation counters, one line (nothing when it has none).
+    void LogAllocStats();
     // DRVUI_KVTEVENT: a log line for each namespace event the notifier holds
     // for this window, each handed back after.
     void LogKvtEvent(WPARAM wParam, LPARAM lParam);

@@ -1,11 +1,15 @@
 // The window's recurring work: timer 3 hands the queued records to the
 // frame, timer 4 counts down a delayed start or keeps the tray state and
 // the driver's auto refresh in step, timer 9 shows the alerts collected
-// during start-up one by one. The start-delay operations are also called
+// during start-up one by one, timer 5 logs the driver's allocation
+// counters while the allocation monitor is on. The start-delay operations are also called
 // from the delay dialog's thread; the values are single words.
 #include "console/drivewindow.h"
 
+#include "console/driverservice.h"
 #include "support/productkeys.h"
+
+#include <cstring>
 
 namespace {
 
@@ -124,4 +128,26 @@ void DriveUiWindow::SetStartDelay(int Seconds)
 {
     if (GetFlags() & DRVUIFLAG_STARTDELAYED)
         StartDelaySeconds = Seconds;
+}
+
+void DriveUiWindow::LogAllocStats()
+{
+    BYTE Answer[160] = {};
+    if (FAILED(DriverServiceControl(this).MrxGetAllocStats(Answer)))
+        return;
+    auto Word = [&](size_t At) {
+        DWORD Value;
+        std::memcpy(&Value, Answer + At, sizeof Value);
+        return (int)Value;
+    };
+    auto Bytes = [&](size_t At) {
+        ULONGLONG Value;
+        std::memcpy(&Value, Answer + At, sizeof Value);
+        return Value;
+    };
+    LogFormat(DRVUILOG_PROGRAM,
+              u"ALLOC: NP=%I64p (%d), PG=%I64p (%d); PSNP=%I64p (%d), PSPG=%I64p (%d); SO=%d, SK=%d; FCB=%d, FOBX=%d, "
+              u"CACHE=%d/%d/%d/%d",
+              Bytes(72), Word(40), Bytes(64), Word(36), Bytes(48), Word(28), Bytes(56), Word(32), Word(80), Word(84),
+              Word(20), Word(24), Word(0), Word(4), Word(8), Word(12));
 }

@@ -515,6 +515,10 @@ int DriveUiWindow::OnTimer(UINT_PTR Id)
     case DRVUITIMER_ALERTS:
         ShowNextCollectedAlert();
         return 1;
+    case DRVUITIMER_ALLOCMONITOR:
+        if (AllocMonitor)
+            LogAllocStats();
+        return 1;
     case DRVUITIMER_FILECACHE:
         if (FileCacheExpirySeconds != -1)
             Mrx.MrxFlushExpiredFileCache((ULONG)FileCacheExpirySeconds);

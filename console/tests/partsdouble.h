@@ -33,6 +33,9 @@ struct PartsRecord {
     int ReflectorStarts = 0;
     int ReflectorStops = 0;
     int ServiceStarts = 0;
+    int ServiceStops = 0;
+    bool FirstMapDue = false;
+    int FirstMapDialogs = 0;
     int LogSaves = 0;
 };
 
@@ -76,8 +79,12 @@ public:
         return R.UserConfigResult;
     }
     // No first map to make.
-    HRESULT MapFirstServerFromSetup() override { return 1; }
-    HRESULT RunServerMapDialog(DriveUiStatusPart*, ULONG*) override { return 1; }
+    HRESULT MapFirstServerFromSetup() override { return R.FirstMapDue ? 0 : 1; }
+    HRESULT RunServerMapDialog(DriveUiStatusPart*, ULONG*) override
+    {
+        R.FirstMapDialogs++;
+        return 1;
+    }
     HRESULT RemountNetworkDrives(DriveUiStatusPart*, ULONG, int) override { return S_OK; }
     void OnInstall(DriveUiTrayPart* Tray) override { R.SetupSteps.push_back(Tray ? "install" : "install without tray"); }
     void OnUninstall() override { R.SetupSteps.push_back("uninstall"); }
@@ -103,7 +110,11 @@ public:
         R.ServiceStarts++;
         return 0;
     }
-    DWORD StopMrxService() override { return 0; }
+    DWORD StopMrxService() override
+    {
+        R.ServiceStops++;
+        return 0;
+    }
     DWORD StartReflectorProcess() override
     {
         R.ReflectorStarts++;

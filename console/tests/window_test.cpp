@@ -2,6 +2,7 @@
 // settings say, its log and its filter, the records other programs send
 // it, the commands of a second instance and its timers.
 #include "partsdouble.h"
+#include "tempcachefolders.h"
 
 #include "outside.h"
 #include "support/comptr.h"
@@ -17,6 +18,7 @@
 #include "win32/win32test.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -321,15 +323,49 @@ TEST_F(WindowTest, TheMenuBarsWindowCommands)
     SendMessageW(Main, WM_COMMAND, 140, 0);
     SendMessageW(Main, WM_COMMAND, 141, 0);
     SendMessageW(Main, WM_COMMAND, 142, 0);
+    SendMessageW(Main, WM_COMMAND, 143, 0);
     EXPECT_EQ(R.ReflectorStarts, Reflectors + 1);
     EXPECT_EQ(R.ReflectorStops, Stops + 1);
     EXPECT_EQ(R.ServiceStarts, Services + 1);
+    EXPECT_EQ(R.ServiceStops, 1);
     // Clear empties the log.
     SendMessageW(Main, WM_COMMAND, 130, 0);
     EXPECT_TRUE(Lines().empty());
-    // A command still to come says so.
+    // The start-up again, with the drives' flag cleared first.
+    int Configs = R.UserConfigs;
+    Window->ModifyFlags(0, DRVUIFLAG_DRIVESSTARTED);
+    SendMessageW(Main, WM_COMMAND, 165, 0);
+    EXPECT_EQ(R.UserConfigs, Configs + 1);
+    // The first map's dialog only when the set-up has one; 166 answers 0.
+    EXPECT_EQ(Window->OnCommand(166, 0), 0);
+    R.FirstMapDue = true;
+    EXPECT_EQ(Window->OnCommand(166, 0), 0);
+    EXPECT_EQ(R.FirstMapDialogs, 1);
+    // The allocation monitor on and off (this driver has no counters), the
+    // details asked of a driver that is not there.
     SendMessageW(Main, WM_COMMAND, 171, 0);
-    EXPECT_TRUE(Logged(u"Allocation monitor: not available in this version"));
+    EXPECT_TRUE(Logged(u"Allocation Monitor started"));
+    EXPECT_EQ(Window->OnTimer(DRVUITIMER_ALLOCMONITOR), 1);
+    SendMessageW(Main, WM_COMMAND, 171, 0);
+    EXPECT_TRUE(Logged(u"Allocation Monitor stopped"));
+    SendMessageW(Main, WM_COMMAND, 172, 0);
+    EXPECT_TRUE(Logged(u"OnShowDriverAllocDetails started"));
+    EXPECT_TRUE(Logged(u"OnShowDriverAllocDetails stopped: HR=0x"));
+    // The go-to-URL history out to the uninstall folder and back.
+    TempAndCacheFolders Folders;
+    Folders.Set(Root());
+    PreferencesKey(u"GotoUrl").SetString(u"https://harbour.example/lvweb/View/Collection-9", u"URL-0");
+    PreferencesKey(u"GotoUrl").SetDword(u"Count", 1);
+    SendMessageW(Main, WM_COMMAND, 800, 0);
+    EXPECT_TRUE(Logged(u"GotoUrlMaps::Export: HR=0x0"));
+    EXPECT_TRUE(std::filesystem::exists(Root() + "/C/temp/LVDriveUninstall/gotourl.xml"));
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Pelam\\LumavaultDrive\\Preferences\\GotoUrl");
+    SendMessageW(Main, WM_COMMAND, 801, 0);
+    EXPECT_TRUE(Logged(u"GotoUrlMaps::Import: HR=0x0"));
+    WCHAR Address[300] = {};
+    PreferencesKey(u"GotoUrl").QueryStringOrEmpty(u"URL-0", 300, Address);
+    EXPECT_EQ(std::u16string(Address), u"https://harbour.example/lvweb/View/Collection-9");
+    Folders.Restore();
 
     // Exit asks first: Cancel keeps the window; while a question is on
     // screen no second one comes; OK ends the window.
