@@ -448,12 +448,3 @@ BOOL SysTrayProviders::RunCommand(UINT Command)
         }
     return FALSE;
 }
-
-// Dynamic popups are filled from the provider's automation class, which
-// is not asked yet: they stay as the menu text built them.
-BOOL SysTrayProviders::OnMenuPopup(HWND, HMENU, UINT, BOOL)
-{
-    return FALSE;
-}
-
-void SysTrayProviders::OnMenuSelect(HWND, HMENU, UINT, UINT) {}
