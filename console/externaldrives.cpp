@@ -12,6 +12,7 @@
 #include "support/productkeys.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,24 +107,23 @@ HRESULT RemoveMap(ProtoFrame* Frame, IStore* Store, IServer* Server)
     return Outcome;
 }
 
+// The map a map-id event names, and the event's two log lines; What is
+// "connect" or "disconnect".
+HRESULT OpenNamedMap(ProtoFrame* Frame, LPARAM Value, const WCHAR* What, LvComPtr<IStore>& Store,
+                     LvComPtr<IServer>& Server)
+{
+    if (FAILED(LoadedStore(Frame, Store)))
+        return E_UNEXPECTED;
+    if (FAILED(FindMap(Frame, Store.Get(), Value, Server)))
+        return E_INVALIDARG;
+    Frame->LogFormat(LogMaps, u"External %s detected for server map '%s'", What, NameOf(Server.Get()).c_str());
+    Frame->LogFormat(LogMaps, u"DRVUISTATE: 0x%08X", Frame->GetFlags());
+    return S_OK;
 }
 
-HRESULT OnExternalConnect(ProtoFrame* Frame, LPARAM Value)
+// The drive maps of the store whose letter a letter event names.
+HRESULT MapsOfLetter(ProtoFrame* Frame, LPARAM Value, LvComPtr<IStore>& Store, std::vector<LvComPtr<IServer>>& Maps)
 {
-    LvComPtr<IStore> Store;
-    if (IsMapId(Value)) {
-        if (FAILED(LoadedStore(Frame, Store)))
-            return E_UNEXPECTED;
-        LvComPtr<IServer> Server;
-        if (FAILED(FindMap(Frame, Store.Get(), Value, Server)))
-            return E_INVALIDARG;
-        Frame->LogFormat(LogMaps, u"External connect detected for server map '%s'", NameOf(Server.Get()).c_str());
-        Frame->LogFormat(LogMaps, u"DRVUISTATE: 0x%08X", Frame->GetFlags());
-        Frame->RemoveDeferredMount(Server.Get());
-        WriteKvtSettings(Frame);
-        Frame->MrxUpdateServerMapFlags(Server.Get(), 0, StateConnected, StateConnected, NULL, FALSE);
-        return 0;
-    }
     WCHAR Letter = (WCHAR)(Value & 0xFFFF);
     Frame->LogFormat(LogMaps, u"Device: Drive %c:", Letter);
     if (FAILED(LoadedStore(Frame, Store)))
@@ -131,13 +131,35 @@ HRESULT OnExternalConnect(ProtoFrame* Frame, LPARAM Value)
     ForEachServerMap(Store.Get(), [&](IServer* Server) {
         SHORT Type = 0;
         Server->get_FolderType(&Type);
-        if (Type == 1 && LetterOf(Server) == Letter) {
-            Frame->LogFormat(LogMaps, u"Connecting server map '%s'", NameOf(Server).c_str());
-            Frame->RemoveDeferredMount(Server);
-            WriteKvtSettings(Frame);
-        }
+        if (Type == 1 && LetterOf(Server) == Letter)
+            Maps.emplace_back(Server);
         return true;
     });
+    return S_OK;
+}
+
+}
+
+HRESULT OnExternalConnect(ProtoFrame* Frame, LPARAM Value)
+{
+    LvComPtr<IStore> Store;
+    if (IsMapId(Value)) {
+        LvComPtr<IServer> Server;
+        if (HRESULT Hr = OpenNamedMap(Frame, Value, u"connect", Store, Server); FAILED(Hr))
+            return Hr;
+        Frame->RemoveDeferredMount(Server.Get());
+        WriteKvtSettings(Frame);
+        Frame->MrxUpdateServerMapFlags(Server.Get(), 0, StateConnected, StateConnected, NULL, FALSE);
+        return 0;
+    }
+    std::vector<LvComPtr<IServer>> Maps;
+    if (FAILED(MapsOfLetter(Frame, Value, Store, Maps)))
+        return E_UNEXPECTED;
+    for (LvComPtr<IServer>& Server : Maps) {
+        Frame->LogFormat(LogMaps, u"Connecting server map '%s'", NameOf(Server.Get()).c_str());
+        Frame->RemoveDeferredMount(Server.Get());
+        WriteKvtSettings(Frame);
+    }
     return 1;
 }
 
@@ -145,37 +167,22 @@ HRESULT OnExternalDisconnect(ProtoFrame* Frame, LPARAM Value)
 {
     LvComPtr<IStore> Store;
     if (IsMapId(Value)) {
-        if (FAILED(LoadedStore(Frame, Store)))
-            return E_UNEXPECTED;
         LvComPtr<IServer> Server;
-        if (FAILED(FindMap(Frame, Store.Get(), Value, Server)))
-            return E_INVALIDARG;
-        std::u16string Name = NameOf(Server.Get());
-        Frame->LogFormat(LogMaps, u"External disconnect detected for server map '%s'", Name.c_str());
-        Frame->LogFormat(LogMaps, u"DRVUISTATE: 0x%08X", Frame->GetFlags());
-        if (!DriveGone(Frame, Server.Get(), Name))
+        if (HRESULT Hr = OpenNamedMap(Frame, Value, u"disconnect", Store, Server); FAILED(Hr))
+            return Hr;
+        if (!DriveGone(Frame, Server.Get(), NameOf(Server.Get())))
             return 1;
         return RemoveMap(Frame, Store.Get(), Server.Get());
     }
-    WCHAR Letter = (WCHAR)(Value & 0xFFFF);
-    Frame->LogFormat(LogMaps, u"Device: Drive %c:", Letter);
-    if (FAILED(LoadedStore(Frame, Store)))
+    std::vector<LvComPtr<IServer>> Maps;
+    if (FAILED(MapsOfLetter(Frame, Value, Store, Maps)))
         return E_UNEXPECTED;
-    std::vector<LvComPtr<IServer>> Gone;
-    ForEachServerMap(Store.Get(), [&](IServer* Server) {
-        SHORT Type = 0;
-        Server->get_FolderType(&Type);
-        if (Type == 1 && LetterOf(Server) == Letter) {
-            std::u16string Name = NameOf(Server);
-            if (DriveGone(Frame, Server, Name)) {
-                Frame->LogFormat(LogMaps, u"Disconnecting server map '%s'", Name.c_str());
-                Gone.emplace_back(Server);
-            }
-        }
-        return true;
-    });
     // Removed after the walk, which the removals would disturb.
-    for (LvComPtr<IServer>& Server : Gone) {
+    for (LvComPtr<IServer>& Server : Maps) {
+        std::u16string Name = NameOf(Server.Get());
+        if (!DriveGone(Frame, Server.Get(), Name))
+            continue;
+        Frame->LogFormat(LogMaps, u"Disconnecting server map '%s'", Name.c_str());
         DisconnectServerFromMrx(Frame, Server.Get());
         Frame->RemoveDeferredMount(Server.Get());
         LONG Result = 0;
