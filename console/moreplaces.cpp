@@ -330,8 +330,7 @@ HRESULT PathUnderMorePlaces(SearchWorker& worker, IItemObj* hit)
     }
     std::u16string Parent = ItemText(&IItemObj::get_ParentHandle, hit);
     LvComPtr<IEnumObj> Listing;
-    HRESULT PH = worker.ListParentLineage(Type, Number, Parent.c_str(), Listing.Put());
-    LV_RETURN_IF_FAILED(PH);
+    LV_RETURN_IF_FAILED(worker.ListParentLineage(Type, Number, Parent.c_str(), Listing.Put()));
     // The parent first, then its ancestors from the top down.
     std::vector<ListedFolder> Listed;
     ForEachListedItem(Listing.Get(), [&](IItemObj* Item) -> HRESULT {
@@ -344,8 +343,7 @@ HRESULT PathUnderMorePlaces(SearchWorker& worker, IItemObj* hit)
     ListedFolder Own = Listed.front();
     std::vector<ListedFolder> Ancestors(Listed.begin() + 1, Listed.end());
     BOOL UnderMorePlaces = FALSE, AtRoot = FALSE;
-    HRESULT DH = DropRepositoryRoot(worker, Own, Ancestors, Handle, UnderMorePlaces, AtRoot);
-    LV_RETURN_IF_FAILED(DH);
+    LV_RETURN_IF_FAILED(DropRepositoryRoot(worker, Own, Ancestors, Handle, UnderMorePlaces, AtRoot));
     if (AtRoot)
         return SetName(hit, Name);
     if (UnderMorePlaces) {
