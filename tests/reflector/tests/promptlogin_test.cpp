@@ -3,10 +3,12 @@
 // asks user mode when a connection names another account than the map's,
 // the reflector shows the product's prompt marked as a failed logon, and
 // what the scripted user answers decides whether a program reads the
-// document.
+// document. A session the server ends later, whose silent logon it
+// refuses too, is told to the console as an automatic logout.
 #include "reflectorhost.h"
 
 #include "netdrv/mrx/inc/plvmrxio.h"
+#include "testing/waitfor.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +33,8 @@ protected:
         PrepareMount(std::string(R"({"users": [{"username": "bob", "password": "pw2", "handle": "User-6"}],)") +
                      R"( "items": [{"kind": "Collection", "name": "Reports", "children": [)" +
                      R"({"kind": "File", "name": "Summary.txt", "versions": [{"document": "Summary.txt",)" +
-                     R"( "content": "Quarter summary\nrevenue up\n"}]}]}]})");
+                     R"( "content": "Quarter summary\nrevenue up\n"}]}]}]})",
+                     {"--fault-queue", Faults()});
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_NO_FATAL_FAILURE(StartGround(User));
@@ -166,6 +169,8 @@ protected:
     std::string Home() { return UserMount(User->pw_uid) + "/PLV@srv/Home"; }
 
     std::string Script;
+    // The emulated server's queue of faults for its next requests.
+    std::string Faults() { return Root() + "/faults"; }
 };
 
 // The answered prompt: the product's prompt for PLV@srv, marked as a failed
@@ -219,6 +224,42 @@ TEST_F(PromptLoginTest, CancelledPromptFailsTheLoginAndTheRead)
     Run Read = AsUser({"/bin/cat", Home() + "/" + Document});
     EXPECT_NE(Read.Exit, 0) << Read.Out;
     EXPECT_EQ(Read.Out.find("Quarter summary"), std::string::npos) << Read.Out;
+}
+
+// The prompt's answer supplied the map's logon, so the driver tells user
+// mode what becomes of its session: when the server ends it and refuses
+// the driver's logon with the answered password as well, the reflector
+// sends the console the automatic logout of the map (NOTIFYCHANGE code 3,
+// the driver's change code 0x80000000, the map's handle and name), which
+// the real console renews (the console's end-to-end tests).
+TEST_F(PromptLoginTest, ASessionTheServerEndsReachesTheConsoleAsAnAutomaticLogout)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAnsweredReflector("ANSWER bob\tpw2\n"));
+    ASSERT_NO_FATAL_FAILURE(RefusedMap());
+    Run Answered = ConnectAs("HOME\\" + std::string(User->pw_name), "x");
+    ASSERT_EQ(Answered.Exit, 0) << Answered.Out;
+    Run Read = AsUser({"/bin/cat", Home() + "/" + Document});
+    ASSERT_EQ(Read.Exit, 0) << Read.Out;
+    auto Notices = [this] {
+        std::vector<std::string> Found;
+        std::ifstream In(ConsoleRecord);
+        for (std::string Line; std::getline(In, Line);)
+            if (Line.rfind("messaging 5 ", 0) == 0)
+                Found.push_back(Line.substr(12));
+        return Found;
+    };
+    EXPECT_TRUE(Notices().empty());
+
+    std::ofstream(Faults()) << "PROPFIND session=expired\nLogin error=2\n";
+    AsUser({"/bin/cat", Home() + "/" + Document});
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return !Notices().empty(); }, 20)) << PlvTest_ReadFile(ConsoleRecord);
+    std::vector<std::string> Found = Notices();
+    ASSERT_EQ(Found.size(), 1u);
+    // Code 3, size 120, change code 0x80000000, then the handle and "srv".
+    EXPECT_EQ(Found[0].size(), 2u * 132);
+    EXPECT_EQ(Found[0].substr(0, 24), "030000007800000000000080") << Found[0];
+    EXPECT_EQ(Found[0].substr(32, 16), "7300720076000000") << Found[0];
+    EXPECT_EQ(Found[0].find_first_not_of('0', 48), std::string::npos) << Found[0];
 }
 
 }  // namespace

@@ -337,7 +337,8 @@ protected:
         Server.Stop();
     }
     // After it the caller goes on unless IsSkipped() or HasFatalFailure().
-    void PrepareMount(const std::string& SeedJson)
+    // Options: further arguments of the emulated server.
+    void PrepareMount(const std::string& SeedJson, std::vector<std::string> Options = {})
     {
         User = ReflectorUser();
         if (User == nullptr)
@@ -346,7 +347,8 @@ protected:
             GTEST_SKIP() << "the mount needs root and /dev/fuse";
         std::string Seed = Root() + "/seed.json";
         std::ofstream(Seed) << SeedJson;
-        if (!Server.Start(Root(), {"--seed", Seed, "--repository", Root() + "/repository"})) {
+        Options.insert(Options.end(), {"--seed", Seed, "--repository", Root() + "/repository"});
+        if (!Server.Start(Root(), Options)) {
             if (PlvTest_InCi())
                 FAIL() << "the emulated server did not start";
             GTEST_SKIP() << "the emulated server did not start";

@@ -9,7 +9,7 @@
 #include "eventlog.h"
 #include "mappassword.h"
 #include "savedconn.h"
-#include "sessionhooks.h"
+#include "serveropshooks.h"
 #include "sessionstate.h"
 #include "settings.h"
 #include "textutil.h"
@@ -155,8 +155,8 @@ void PlvNetworkState_PostEvent(PlvDeviceState* State, PlvMapSession* Session, NT
     BOOLEAN WithHandle = (Code == PLV_NETEVENT_LOGGED_IN || Code == PLV_NETEVENT_LOGGED_IN_AGAIN) &&
                          UString_AssignUtf8(&Handle, Session->UserHandle.Buffer, Session->UserHandle.Length);
     if (WithHandle || (Code != PLV_NETEVENT_LOGGED_IN && Code != PLV_NETEVENT_LOGGED_IN_AGAIN)) {
-        UNICODE_STRING View{Handle.Length, Handle.MaximumLength, Handle.Buffer};
-        SessionHooks_PostForUser(State, Session, WithHandle ? &View : NULL, Code);
+        UNICODE_STRING View{Handle.Length, Handle.MaximumLength, Handle.Buffer}, Empty{};
+        ServerOpHooks_PostForUser(State, Session, NULL, WithHandle ? &View : &Empty, &Empty, &Empty, Code);
     }
     AString_Free(&Handle);
 }

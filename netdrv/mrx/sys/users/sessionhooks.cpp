@@ -53,12 +53,6 @@ NTSTATUS SessionHooks_UserHttpSessionTake(PlvDeviceState* State, ULONGLONG Handl
     return PlvSessionHooks.UserHttpSessionTake(State, Handle, Owner, Cookie);
 }
 
-VOID SessionHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, ULONG Code)
-{
-    if (PlvSessionHooks.PostForUser != NULL)
-        PlvSessionHooks.PostForUser(State, Session, Handle, Code);
-}
-
 VOID SessionHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value)
 {
     if (PlvSessionHooks.PostForServerQuery != NULL)

@@ -37,8 +37,6 @@ struct PlvSessionServices {
     // The cookie text of Owner's user HTTP session with this handle, which
     // is then closed; STATUS_OBJECT_NAME_NOT_FOUND when Owner has none.
     NTSTATUS (*UserHttpSessionTake)(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner, AString* Cookie);
-    // A network-state event for the session's user and map.
-    VOID (*PostForUser)(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, ULONG Code);
     // An activity event of kind 0x2000000 with Kind and Value.
     VOID (*PostForServerQuery)(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value);
     // User mode completes the single-sign-on form login of Form.
@@ -65,7 +63,6 @@ NTSTATUS SessionHooks_UserHttpSessionCookie(PlvDeviceState* State, ULONGLONG Han
 NTSTATUS SessionHooks_UserHttpSessionTake(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner,
                                           AString* Cookie);
 // Nothing without the service.
-VOID SessionHooks_PostForUser(PlvDeviceState* State, PlvMapSession* Session, PCUNICODE_STRING Handle, ULONG Code);
 VOID SessionHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value);
 // STATUS_NOT_FOUND (user mode does not answer) without the service.
 NTSTATUS SessionHooks_SmAuth(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form);

@@ -3,6 +3,7 @@
 // reflector, another process with a call parked on the control device.
 #include "devstate.h"
 #include "mapsession.h"
+#include "netconn.h"
 #include "objhandle.h"
 #include "openfile.h"
 #include "pool.h"
@@ -160,6 +161,60 @@ TEST_F(ActivityPostTest, EveryRoutineReachesTheReflectorWithItsTextsHandleAndVal
         std::string Size = " size=" + std::to_string((TextChars - 2) * 2 + 100) +
                            " length=" + std::to_string(sizeof(PlvServerMap) + 88 + TextChars * 2) + " ";
         EXPECT_TRUE(Has(Lines[I], Size)) << Lines[I];
+    }
+}
+
+// A login's outcome reaches user mode as the network-state event of its
+// status, the user handle as its text when logged in; a map that does not
+// ask for the events (StateFlags 0x400) posts none.
+TEST_F(ActivityPostTest, LoginOutcomesReachTheReflectorAsNetworkStateEvents)
+{
+    char UserHandle[] = "User-5";
+    Session.UserHandle.Buffer = UserHandle;
+    Session.UserHandle.Length = 6;
+    Session.UserHandle.MaximumLength = sizeof UserHandle;
+    struct Case {
+        NTSTATUS Status;
+        ULONG State;
+        std::string Kind;    // empty: no event
+        std::string Text;    // the user handle, as the name below the empty path
+    } const Cases[] = {
+        {STATUS_SUCCESS, SERVERMAP_STATE_EVENTS, "268435456", "\\User-5"},
+        {STATUS_RETRY, SERVERMAP_STATE_EVENTS, "134217728", "\\User-5"},
+        {STATUS_NETWORK_SESSION_EXPIRED, 0, "", ""},
+        {STATUS_NETWORK_SESSION_EXPIRED, SERVERMAP_STATE_EVENTS, "2147483648", "\\"},
+        {STATUS_PASSWORD_MUST_CHANGE, SERVERMAP_STATE_EVENTS, "1073741824", "\\"},
+        {STATUS_LOGON_FAILURE, SERVERMAP_STATE_EVENTS, "536870912", "\\"},
+    };
+    size_t Posted = 0;
+    for (const Case& C : Cases)
+        Posted += !C.Kind.empty();
+    size_t Program = Reflectors.Start(Root(), {"--key", Key, "--logon", getpwuid(getuid())->pw_name, "--requests",
+                                               std::to_string(Posted)});
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Status);
+        Session.ServerMap->StateFlags = C.State;
+        if (!C.Kind.empty()) {
+            ASSERT_TRUE(PlvReflectors::AwaitParked(1));
+        }
+        PlvNetworkState_PostEvent(PlvDevice, &Session, C.Status);
+    }
+    Session.UserHandle = {};
+    int Exit;
+    std::string Out = Reflectors.Finish(Program, &Exit);
+    EXPECT_EQ(Exit, 0) << Out;
+    std::vector<std::string> Lines;
+    for (size_t At = Out.find("notice "); At != std::string::npos; At = Out.find("notice ", At + 1))
+        Lines.push_back(Out.substr(At, Out.find('\n', At) - At));
+    ASSERT_EQ(Lines.size(), Posted) << Out;
+    size_t Line = 0;
+    for (const Case& C : Cases) {
+        if (C.Kind.empty())
+            continue;
+        SCOPED_TRACE(C.Kind);
+        EXPECT_TRUE(Has(Lines[Line], "kind=" + C.Kind + " value1=0 value2=0 value3=0 value4=0 map=7 ")) << Lines[Line];
+        EXPECT_EQ(Lines[Line].substr(Lines[Line].rfind(" text=")), " text=" + C.Text);
+        Line++;
     }
 }
 
