@@ -67,6 +67,18 @@ protected:
         return std::to_string(N.ObjectNumber) + ":" + std::to_string(N.TypeNumber);
     }
 
+    // The test reflector's end: what it printed, and its notice lines.
+    std::vector<std::string> Notices(size_t Program, std::string& Out)
+    {
+        int Exit;
+        Out = Reflectors.Finish(Program, &Exit);
+        EXPECT_EQ(Exit, 0) << Out;
+        std::vector<std::string> Lines;
+        for (size_t At = Out.find("notice "); At != std::string::npos; At = Out.find("notice ", At + 1))
+            Lines.push_back(Out.substr(At, Out.find('\n', At) - At));
+        return Lines;
+    }
+
     std::string Key;
     PlvMapSession Session{};
     std::unique_ptr<TestRxContext> Rx;
@@ -143,12 +155,8 @@ TEST_F(ActivityPostTest, EveryRoutineReachesTheReflectorWithItsTextsHandleAndVal
         ASSERT_TRUE(PlvReflectors::AwaitParked(1));
         EXPECT_EQ(C.Post(), STATUS_SUCCESS);
     }
-    int Exit;
-    std::string Out = Reflectors.Finish(Program, &Exit);
-    EXPECT_EQ(Exit, 0) << Out;
-    std::vector<std::string> Lines;
-    for (size_t At = Out.find("notice "); At != std::string::npos; At = Out.find("notice ", At + 1))
-        Lines.push_back(Out.substr(At, Out.find('\n', At) - At));
+    std::string Out;
+    std::vector<std::string> Lines = Notices(Program, Out);
     ASSERT_EQ(Lines.size(), Cases.size()) << Out;
     std::string Pid = " pid=" + std::to_string((ULONGLONG)(ULONG_PTR)PsGetCurrentProcessId()) + " ";
     for (size_t I = 0; I < Cases.size(); I++) {
@@ -200,12 +208,8 @@ TEST_F(ActivityPostTest, LoginOutcomesReachTheReflectorAsNetworkStateEvents)
         PlvNetworkState_PostEvent(PlvDevice, &Session, C.Status);
     }
     Session.UserHandle = {};
-    int Exit;
-    std::string Out = Reflectors.Finish(Program, &Exit);
-    EXPECT_EQ(Exit, 0) << Out;
-    std::vector<std::string> Lines;
-    for (size_t At = Out.find("notice "); At != std::string::npos; At = Out.find("notice ", At + 1))
-        Lines.push_back(Out.substr(At, Out.find('\n', At) - At));
+    std::string Out;
+    std::vector<std::string> Lines = Notices(Program, Out);
     ASSERT_EQ(Lines.size(), Posted) << Out;
     size_t Line = 0;
     for (const Case& C : Cases) {
