@@ -216,6 +216,55 @@ HRESULT CItemPaneView::GetFont(IDispatch** font)
     return S_OK;
 }
 
+HRESULT CItemPaneView::PutEnabled(VARIANT_BOOL enabled)
+{
+    if (RequestEdit(DISPID_ENABLED) == S_FALSE)
+        return S_FALSE;
+    m_enabled = enabled;
+    Changed(DISPID_ENABLED);
+    return S_OK;
+}
+
+HRESULT CItemPaneView::GetEnabled(VARIANT_BOOL* enabled)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, enabled);
+    *enabled = m_enabled != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CItemPaneView::PutTabStop(VARIANT_BOOL tabStop)
+{
+    if (RequestEdit(DISPID_TABSTOP) == S_FALSE)
+        return S_FALSE;
+    m_tabStop = tabStop;
+    Changed(DISPID_TABSTOP);
+    return S_OK;
+}
+
+HRESULT CItemPaneView::GetTabStop(VARIANT_BOOL* tabStop)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, tabStop);
+    *tabStop = m_tabStop != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CItemPaneView::PutText(BSTR text)
+{
+    if (RequestEdit(DISPID_TEXT) == S_FALSE)
+        return S_FALSE;
+    m_text.Reset();
+    if (text != NULL && text[0] != 0 && !m_text.Assign(text))
+        return E_OUTOFMEMORY;
+    Changed(DISPID_TEXT);
+    return S_OK;
+}
+
+HRESULT CItemPaneView::GetText(BSTR* text)
+{
+    LV_RETURN_HR_IF_NULL(E_POINTER, text);
+    return m_text.CopyTo(text);
+}
+
 HRESULT CItemPaneView::GetWindowValue(LONG* window)
 {
     LV_RETURN_HR_IF_NULL(E_POINTER, window);
@@ -419,6 +468,15 @@ HRESULT CItemPaneView::Save(IStream* pStm, BOOL fClearDirty)
         case StockFont:
             LV_RETURN_IF_FAILED(SaveFont(pStm));
             break;
+        case StockEnabled:
+            LV_RETURN_IF_FAILED(WriteValue(pStm, m_enabled));
+            break;
+        case StockTabStop:
+            LV_RETURN_IF_FAILED(WriteValue(pStm, m_tabStop));
+            break;
+        case StockText:
+            LV_RETURN_IF_FAILED(WriteText(pStm, m_text.Get()));
+            break;
         }
     }
     if (fClearDirty)
@@ -456,6 +514,15 @@ HRESULT CItemPaneView::Load(IStream* pStm)
         case StockFont:
             LV_RETURN_IF_FAILED(LoadFont(pStm));
             break;
+        case StockEnabled:
+            LV_RETURN_IF_FAILED(ReadValue(pStm, m_enabled));
+            break;
+        case StockTabStop:
+            LV_RETURN_IF_FAILED(ReadValue(pStm, m_tabStop));
+            break;
+        case StockText:
+            LV_RETURN_IF_FAILED(ReadText(pStm, m_text));
+            break;
         }
     }
     m_dirty = FALSE;
@@ -470,6 +537,9 @@ HRESULT CItemPaneView::GetSizeMax(ULARGE_INTEGER* pcbSize)
         switch (m_rules.Persisted[I]) {
         case StockCaption:
             Size += sizeof(ULONG) + (m_caption.Get() != NULL ? SysStringLen(m_caption.Get()) : 0) * sizeof(WCHAR);
+            break;
+        case StockText:
+            Size += sizeof(ULONG) + (m_text.Get() != NULL ? SysStringLen(m_text.Get()) : 0) * sizeof(WCHAR);
             break;
         case StockFont:
             Size += 1 + sizeof(ULONG) + 64 * sizeof(WCHAR) + sizeof(LONGLONG) + 2 * sizeof(SHORT) + 1;

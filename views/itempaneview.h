@@ -28,6 +28,9 @@ enum ItemPaneStock : DWORD {
     StockBorderVisible = 0x08,
     StockCaption = 0x10,
     StockFont = 0x20,
+    StockEnabled = 0x40,
+    StockTabStop = 0x80,
+    StockText = 0x100,
 };
 
 // How a view departs from the frame's common rules.
@@ -57,6 +60,14 @@ public:
     // put keeps a clone, putref the given reference; none clears the font.
     HRESULT PutFont(IDispatch* font, BOOL byReference);
     HRESULT GetFont(IDispatch** font);
+    // Enabled and TabStop keep the value widened with its sign and answer
+    // -1 for any value but 0.
+    HRESULT PutEnabled(VARIANT_BOOL enabled);
+    HRESULT GetEnabled(VARIANT_BOOL* enabled);
+    HRESULT PutTabStop(VARIANT_BOOL tabStop);
+    HRESULT GetTabStop(VARIANT_BOOL* tabStop);
+    HRESULT PutText(BSTR text);
+    HRESULT GetText(BSTR* text);
     HRESULT GetWindowValue(LONG* window);
     HRESULT GetReadOnly(LONG* value);
     HRESULT PutReadOnly(LONG value);
@@ -114,6 +125,9 @@ protected:
     LONG m_borderVisible = 1;
     LvBstr m_caption;
     LvComPtr<IFontDisp> m_font;
+    LONG m_enabled = -1;
+    LONG m_tabStop = -1;
+    LvBstr m_text;
     DWORD m_flags = 0;
     BOOL m_dirty = FALSE;
 

@@ -277,6 +277,19 @@ int SetBkMode(HDC hdc, int mode);
 // its line) with the DC's text and background colours and font, which the
 // window's snapshot shows; elsewhere nothing is drawn (TRUE all the same).
 BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c);
+// DrawTextW's format: the text left-aligned in the rectangle from its
+// top, one line per line feed unless DT_SINGLELINE. DT_END_ELLIPSIS cuts a
+// line wider than the rectangle and ends it with "..." so that it fits;
+// DT_EDITCONTROL leaves out a line that the rectangle shows only in part.
+#define DT_LEFT 0x0000
+#define DT_TOP 0x0000
+#define DT_SINGLELINE 0x0020
+#define DT_NOPREFIX 0x0800
+#define DT_EDITCONTROL 0x2000
+#define DT_END_ELLIPSIS 0x8000
+// The height of the lines drawn, drawn as TextOutW draws; c -1: up to the
+// terminator. 0 for a bad argument.
+int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
 // The text a window's DCs drew since its last BeginPaint, in drawing order.
 struct GDITEST_TEXTRUN {
     int X;

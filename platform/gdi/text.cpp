@@ -143,6 +143,50 @@ BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c)
     return TRUE;
 }
 
+int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format)
+{
+    std::lock_guard<std::mutex> Guard(Gdi_Lock());
+    GdiDc* Dc = DcOf(hdc);
+    if (Dc == nullptr || lprc == NULL || (lpchText == NULL && cchText != 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string Text = cchText < 0 ? std::u16string(lpchText) : std::u16string(lpchText, (size_t)cchText);
+    std::vector<std::u16string> Lines;
+    if (format & DT_SINGLELINE) {
+        Lines.push_back(Text);
+    } else {
+        for (size_t From = 0;;) {
+            size_t End = Text.find(u'\n', From);
+            std::u16string Line = Text.substr(From, End == std::u16string::npos ? End : End - From);
+            if (!Line.empty() && Line.back() == u'\r')
+                Line.pop_back();
+            Lines.push_back(Line);
+            if (End == std::u16string::npos)
+                break;
+            From = End + 1;
+        }
+    }
+    LOGFONTW Font = Gdi_FontOf(Dc->Font);
+    TEXTMETRICW M = Gdi_MetricsOf(Font);
+    LONG Width = lprc->right - lprc->left;
+    int Height = 0;
+    for (std::u16string& Line : Lines) {
+        int Top = lprc->top + Height;
+        if ((format & DT_EDITCONTROL) && Top + M.tmHeight > lprc->bottom && Height > 0)
+            break;
+        if ((format & DT_END_ELLIPSIS) && (LONG)Line.size() * M.tmAveCharWidth > Width) {
+            LONG Kept = std::max<LONG>(0, Width / M.tmAveCharWidth - 3);
+            Line = Line.substr(0, (size_t)Kept) + u"...";
+        }
+        if (Dc->Window != NULL && !Line.empty())
+            Pictures[(ULONG_PTR)Dc->Window].push_back(
+                {lprc->left, Top, Line, Dc->Text, Dc->BackgroundMode == OPAQUE ? Dc->Background : CLR_INVALID, Font});
+        Height += M.tmHeight;
+    }
+    return Height;
+}
+
 std::vector<GDITEST_TEXTRUN> GdiTest_WindowText(HWND Window)
 {
     std::lock_guard<std::mutex> Guard(Gdi_Lock());

@@ -414,6 +414,8 @@ typedef struct tagDRAWITEMSTRUCT {
 #define BS_PUSHLIKE 0x1000L
 #define BS_MULTILINE 0x2000L
 #define BS_NOTIFY 0x4000L
+// A flat push button: drawn without its 3-D edges.
+#define BS_FLAT 0x8000L
 #define BM_GETCHECK 0x00F0
 #define BM_SETCHECK 0x00F1
 #define BM_GETSTATE 0x00F2

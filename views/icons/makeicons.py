@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the document view's icons (beside this script) with the item
 library's icon writer: the list's state boxes, the preferred star and the
-row pictograms of versions, renditions and mail parts. itempane.rc names
+row pictograms of versions, renditions and mail parts, and the routing
+task view's tab icon. itempane.rc names
 them by resource id.
 
     python3 views/icons/makeicons.py
@@ -68,6 +69,7 @@ ICONS = {
     "mailmessage": marked((200, 220, 250), "envelope", (120, 120, 120)),
     "attachment": marked((250, 250, 250), "page", (120, 120, 120)),
     "nativemessage": marked((200, 220, 250), "envelope", (210, 40, 40)),
+    "routingtask": marked((250, 250, 250), "page", (40, 160, 60)),
 }
 
 if __name__ == "__main__":
