@@ -150,7 +150,8 @@ int CRoutingTaskView::LoadTaskList()
     Values->reset(&Result);
     while (Result == 0) {
         LvComPtr<IPropValue> Entry;
-        if (FAILED(Values->Next(&Result, Entry.Put())) || Result != 0 || !Entry)
+        // The last value comes with the end's result word.
+        if (FAILED(Values->Next(&Result, Entry.Put())) || !Entry)
             break;
         LvVariant Text;
         if (FAILED(Entry->get_value(Text.Put())) || Text.Get()->vt != VT_BSTR)
@@ -360,14 +361,17 @@ LRESULT CRoutingTaskView::OnCreate(int width, int height)
     if (m_bindPending && m_item) {
         m_bindPending = FALSE;
         ShowBoundItem();
+    } else if (m_tasks.GetCount() > 0) {
+        BuildTaskPages();
     }
     return 0;
 }
 
 void CRoutingTaskView::OnDestroy()
 {
+    // The pages' windows go with the control's; the pages stay until the
+    // next window lists the tasks again.
     m_worker.ClearRequest();
-    RemoveAllPages(TRUE);
     m_tabControl = NULL;
     m_note = NULL;
     if (m_viewFont != NULL)

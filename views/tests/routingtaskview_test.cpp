@@ -1,0 +1,366 @@
+// The routing task view hosted in a window of a container, on alice's
+// logged-on map of the emulated server: a document's tasks load into one
+// page each; an answer typed and sent from a page reaches the server's
+// task list, and its tab goes while the others still answer; more tasks
+// than the sheet holds show the pages it takes and a note; each task type
+// shows its own buttons; binding another item clears the old pages at
+// once; a binding made before the window exists is listed once it does.
+#include "propsctrl/tests/propsserver.h"
+
+#include "views/ocsite.h"
+#include "views/routingtaskview.h"
+#include "views/rtvtabpage.h"
+
+#include "itempane.h"
+#include "outside.h"
+
+#include "com/comint.h"
+#include "views/viewtext.h"
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+// The container's IItemPaneHost: how often a menu was said to open and close.
+class MenuHost final : public Com_Object<MenuHost, IDispatch, IID_IDispatch> {
+public:
+    std::vector<bool> States;
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id != 4112 || params == NULL || params->cArgs != 1 || params->rgvarg[0].vt != VT_BOOL)
+            return DISP_E_MEMBERNOTFOUND;
+        States.push_back(params->rgvarg[0].boolVal != VARIANT_FALSE);
+        return S_OK;
+    }
+};
+
+// The container's sink of the view's events.
+class TaskEvents final : public Com_Object<TaskEvents, IDispatch, IID_IDispatch> {
+public:
+    std::vector<LONG> Loads;
+    // Remaining page count and result word of each UpdateTask.
+    std::vector<std::pair<LONG, LONG>> Updates;
+    bool SawView = true;
+
+    HRESULT QueryInterface(REFIID riid, void** out) override
+    {
+        if (riid == DIID__IRoutingTaskViewEvents) {
+            *out = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Com_Object::QueryInterface(riid, out);
+    }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        // The arguments in reverse order: the view comes last.
+        if (params == NULL || params->cArgs < 2)
+            return DISP_E_BADPARAMCOUNT;
+        const VARIANT& View = params->rgvarg[params->cArgs - 1];
+        LvComPtr<IRoutingTaskView> Task;
+        SawView = SawView && View.vt == VT_DISPATCH && View.pdispVal != NULL &&
+                  SUCCEEDED(View.pdispVal->QueryInterface(IID_IRoutingTaskView, Task.PutVoid()));
+        if (id == 1 && params->cArgs == 2)
+            Loads.push_back(params->rgvarg[0].lVal);
+        else if (id == 2 && params->cArgs == 3)
+            Updates.push_back({params->rgvarg[1].lVal, params->rgvarg[0].lVal});
+        else
+            return DISP_E_MEMBERNOTFOUND;
+        return S_OK;
+    }
+};
+
+// A container site of the view; with an item to bind, the control is bound
+// to it before the site activates it (before its window exists).
+class TaskViewSite : public OCSite {
+public:
+    TaskViewSite(MenuHost* host, IDispatch* server, IDispatch* early)
+        : OCSite(nullptr), m_host(host), m_server(server), m_early(early)
+    {
+    }
+    HRESULT CreateControl(IOleControl** control) override
+    {
+        LV_RETURN_IF_FAILED(
+            CoCreateInstance(CLSID_RoutingTaskView, NULL, CLSCTX_INPROC_SERVER, IID_IOleControl, (void**)control));
+        LvComPtr<IRoutingTaskView> View;
+        LV_RETURN_IF_FAILED((*control)->QueryInterface(IID_IRoutingTaskView, View.PutVoid()));
+        LV_RETURN_IF_FAILED(View->put_Server(m_server));
+        return m_early != NULL ? View->put_ItemObject(m_early) : S_OK;
+    }
+    HRESULT FindInterface(REFIID riid, void** out) override
+    {
+        if (riid == DIID_IItemPaneHost)
+            return m_host->QueryInterface(IID_IDispatch, out);
+        return OCSite::FindInterface(riid, out);
+    }
+    IOleControl* Control() const { return m_control.Get(); }
+
+private:
+    LvComPtr<MenuHost> m_host;
+    IDispatch* m_server;
+    IDispatch* m_early;
+};
+
+class RoutingTaskViewTest : public PropsServerTest {
+protected:
+    std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/routingview.json"; }
+
+    void SetUp() override
+    {
+        PropsServerTest::SetUp();
+        int Exit = -1;
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll"}, &Exit);
+        ASSERT_EQ(Exit, 0) << Out;
+        m_host.Attach(new MenuHost);
+        m_events.Attach(new TaskEvents);
+        m_window = CreateWindowExW(0, u"Static", u"Routing host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 320, NULL, NULL,
+                                   NULL, NULL);
+        ASSERT_NE(m_window, nullptr);
+    }
+    void TearDown() override
+    {
+        CloseView();
+        if (m_window != NULL)
+            DestroyWindow(m_window);
+        PropsServerTest::TearDown();
+    }
+    // The view in the container's window, bound to the map (and to the
+    // item before its window exists when one is given).
+    void HostView(IDispatch* early = nullptr)
+    {
+        LvComPtr<IDispatch> Server;
+        m_server->QueryInterface(IID_IDispatch, Server.PutVoid());
+        m_site = new TaskViewSite(m_host.Get(), Server.Get(), early);
+        ASSERT_EQ(m_site->Create(m_window, {0, 0, 900, 320}), S_OK);
+        ASSERT_EQ(m_site->Control()->QueryInterface(IID_IRoutingTaskView, m_view.PutVoid()), S_OK);
+        LvComPtr<IConnectionPointContainer> Points;
+        ASSERT_EQ(m_view->QueryInterface(IID_IConnectionPointContainer, Points.PutVoid()), S_OK);
+        ASSERT_EQ(Points->FindConnectionPoint(DIID__IRoutingTaskViewEvents, m_point.Put()), S_OK);
+        ASSERT_EQ(m_point->Advise(m_events.Get(), &m_cookie), S_OK);
+    }
+    void CloseView()
+    {
+        if (m_point)
+            m_point->Unadvise(m_cookie);
+        m_point.Reset();
+        m_view.Reset();
+        if (m_site != nullptr) {
+            m_site->Destroy();
+            m_site->Release();
+            m_site = nullptr;
+        }
+    }
+    // The document bound; its tasks loaded by the worker.
+    void Show(const WCHAR* handle)
+    {
+        size_t Loads = m_events->Loads.size();
+        ASSERT_EQ(m_view->put_ItemObject(Item(handle).Get()), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return m_events->Loads.size() > Loads; })) << "no LoadTask";
+        EXPECT_EQ(m_events->Loads.back(), 0);
+    }
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > Until)
+                return false;
+            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+            PumpMessages();
+        }
+        return true;
+    }
+    HWND ControlWindow() const
+    {
+        LONG Window = 0;
+        m_view->get_HWND(&Window);
+        return (HWND)(LONG_PTR)Window;
+    }
+    std::vector<std::u16string> Tabs() const { return Win32TestDialog(m_window).Items(RoutingTabControlId); }
+    // The current page's dialog.
+    Win32TestDialog CurrentPage() const
+    {
+        HWND Tabs = Win32TestDialog(m_window).Control(RoutingTabControlId);
+        for (HWND Page = GetWindow(Tabs, GW_CHILD); Page != NULL; Page = GetWindow(Page, GW_HWNDNEXT))
+            if (IsWindowVisible(Page))
+                return Win32TestDialog(Page);
+        return Win32TestDialog(NULL);
+    }
+    // A field of the server's record of the task.
+    std::string StoredTask(const std::string& taskid, const std::string& field)
+    {
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import json,sys; t=[t for t in json.load(open(sys.argv[1]+'/repository.json'))['tasks'] "
+             "if t['taskid']==sys.argv[2]][0]; print(t[sys.argv[3]])",
+             Root() + "/repository", taskid, field},
+            &Status, {}, -1, -1, true);
+        EXPECT_EQ(Status, 0) << Out;
+        return Out.substr(0, Out.find('\n'));
+    }
+    // Presses a button of the current page and answers the box that follows.
+    void Answer(int button, const WCHAR* box)
+    {
+        size_t Updates = m_events->Updates.size();
+        Win32Test_AnswerMessageBox(IDOK, box);
+        CurrentPage().Press(button);
+        ASSERT_TRUE(WaitFor([&] { return m_events->Updates.size() > Updates; })) << "no UpdateTask";
+    }
+
+    LvComPtr<MenuHost> m_host;
+    LvComPtr<TaskEvents> m_events;
+    HWND m_window = NULL;
+    TaskViewSite* m_site = nullptr;
+    LvComPtr<IRoutingTaskView> m_view;
+    LvComPtr<IConnectionPoint> m_point;
+    DWORD m_cookie = 0;
+};
+
+TEST_F(RoutingTaskViewTest, AnAnswerFromAPageReachesTheServerAndItsTabGoesWhileTheOtherStillAnswers)
+{
+    HostView();
+    Show(u"File-20");
+    EXPECT_EQ(Tabs(), (std::vector<std::u16string>{u"Approve the plan", u"Review the plan with the design"}));
+    Win32TestDialog First = CurrentPage();
+    ASSERT_NE(First.Window(), nullptr);
+    EXPECT_EQ(First.Text(RTVNarrative), u"Bob Baker has requested that you approve or disapprove this document.");
+    EXPECT_EQ(First.Text(RTVDescription), u"The survey dates are final.");
+    EXPECT_EQ(First.Text(RTVAffirm), u"Approved");
+    EXPECT_EQ(First.Text(RTVNegate), u"Disapproved");
+    EXPECT_FALSE(First.Visible(RTVDocList)) << "the task names no other document";
+    // Due in 2020: overdue, the line painted red.
+    std::u16string Due = First.Text(RTVTaskDue);
+    EXPECT_EQ(Due.rfind(u"This request is overdue by ", 0), 0u) << (const char*)WString(Due.c_str()).GetNarrow();
+    HWND DueLine = First.Control(RTVTaskDue);
+    InvalidateRect(DueLine, NULL, TRUE);
+    UpdateWindow(DueLine);
+    std::vector<GDITEST_TEXTRUN> Painted = GdiTest_WindowText(DueLine);
+    ASSERT_EQ(Painted.size(), 1u);
+    EXPECT_EQ(Painted[0].Color, RGB(255, 0, 0));
+    EXPECT_EQ(Painted[0].Text, Due);
+    EXPECT_EQ(PlvTest_PictureFaults(Win32TestDialog(m_window), Root() + "/routingtaskview.html"), "");
+
+    First.Type(RTVComment, u"Dates checked, fine");
+    Answer(RTVAffirm, u"Your routing action was successfully sent to Lumavault.");
+    EXPECT_EQ(StoredTask("31", "open"), "False");
+    EXPECT_EQ(StoredTask("31", "recipientstatus"), "Approved");
+    EXPECT_EQ(StoredTask("31", "comment"), "Dates checked, fine");
+    EXPECT_EQ(m_events->Updates.back(), (std::pair<LONG, LONG>{1, 0}));
+    EXPECT_EQ(Tabs(), std::vector<std::u16string>{u"Review the plan with the design"});
+
+    // The page left with its tab: the second task's page is current and answers.
+    Win32TestDialog Second = CurrentPage();
+    EXPECT_EQ(Second.Text(RTVAffirm), u"Reviewed");
+    EXPECT_EQ(Second.Text(RTVDefer), u"Review Later");
+    EXPECT_FALSE(Second.Visible(RTVNegate));
+    EXPECT_TRUE(Second.Visible(RTVDocList));
+    EXPECT_EQ(Second.Text(RTVTaskDue).rfind(u"This request is due in ", 0), 0u);
+    Second.Type(RTVComment, u"Later, with the design");
+    Answer(RTVDefer, u"Your routing action was successfully sent to Lumavault.");
+    EXPECT_EQ(StoredTask("32", "open"), "True") << "answered later: the task stays";
+    EXPECT_EQ(StoredTask("32", "comment"), "Later, with the design");
+    EXPECT_EQ(StoredTask("32", "recipientstatus"), "");
+    EXPECT_EQ(m_events->Updates.back(), (std::pair<LONG, LONG>{0, 0}));
+    EXPECT_TRUE(Tabs().empty());
+    EXPECT_TRUE(m_events->SawView);
+
+    // A right click shows no menu; the container hears of one all the same.
+    SendMessageW(ControlWindow(), WM_CONTEXTMENU, (WPARAM)ControlWindow(), MAKELPARAM(10, 10));
+    EXPECT_EQ(m_host->States, (std::vector<bool>{true, false}));
+}
+
+TEST_F(RoutingTaskViewTest, SeventeenTasksShowSixteenPagesAndANote)
+{
+    HostView();
+    Show(u"File-21");
+    std::vector<std::u16string> Shown = Tabs();
+    ASSERT_EQ(Shown.size(), 16u);
+    EXPECT_EQ(Shown.front(), u"Budget line 1");
+    EXPECT_EQ(Shown.back(), u"Budget line 16");
+    Win32TestDialog View(m_window);
+    EXPECT_TRUE(View.Visible(RoutingTabControlId));
+    EXPECT_TRUE(View.Visible(RoutingNoteId));
+    EXPECT_EQ(View.Text(RoutingNoteId), u"Routing tasks not shown: 1.");
+    // The pages are laid out above the note.
+    RECT Tab = {}, Note = {};
+    GetWindowRect(View.Control(RoutingTabControlId), &Tab);
+    GetWindowRect(View.Control(RoutingNoteId), &Note);
+    EXPECT_LE(Tab.bottom, Note.top);
+    Win32TestDialog Page = CurrentPage();
+    ASSERT_NE(Page.Window(), nullptr);
+    RECT Comment = {};
+    GetWindowRect(Page.Control(RTVComment), &Comment);
+    EXPECT_GT(Comment.right - Comment.left, 100) << "laid out to the view's width";
+    EXPECT_EQ(Page.Text(RTVAffirm), u"Approved");
+}
+
+TEST_F(RoutingTaskViewTest, EachTaskTypeShowsItsButtons)
+{
+    HostView();
+    Show(u"File-22");
+    // An information task: Remove and Remove Later, no negative button, no due line.
+    Win32TestDialog(m_window).Choose(RoutingTabControlId, u"Design noted");
+    Win32TestDialog Information = CurrentPage();
+    EXPECT_EQ(Information.Text(RTVNarrative),
+              u"Bob Baker has brought to your attention the following information about this document.");
+    EXPECT_EQ(Information.Text(RTVAffirm), u"Remove");
+    EXPECT_EQ(Information.Text(RTVDefer), u"Remove Later");
+    EXPECT_FALSE(Information.Visible(RTVNegate));
+    EXPECT_FALSE(Information.Visible(RTVTaskDue));
+    Answer(RTVAffirm, u"Your routing action was successfully sent to Lumavault.");
+    EXPECT_EQ(StoredTask("33", "open"), "False");
+    EXPECT_EQ(StoredTask("33", "recipientstatus"), "Acknowledged");
+
+    // A due date too short to read is no due date.
+    Show(u"File-24");
+    Win32TestDialog Acknowledge = CurrentPage();
+    EXPECT_EQ(Acknowledge.Text(RTVAffirm), u"Acknowledged");
+    EXPECT_EQ(Acknowledge.Text(RTVDefer), u"Acknowledge Later");
+    EXPECT_FALSE(Acknowledge.Visible(RTVNegate));
+    EXPECT_EQ(Acknowledge.Text(RTVTaskDue), u"This request has no due date.");
+}
+
+TEST_F(RoutingTaskViewTest, BindingAnotherItemClearsThePagesAtOnceAndAStaleAnswerIsIgnored)
+{
+    HostView();
+    Show(u"File-20");
+    ASSERT_EQ(Tabs().size(), 2u);
+    ASSERT_EQ(m_view->put_ItemObject(Item(u"File-23").Get()), S_OK);
+    EXPECT_TRUE(Tabs().empty()) << "before the load completes";
+    EXPECT_FALSE(Win32TestDialog(m_window).Visible(RoutingTabControlId));
+    size_t Loads = m_events->Loads.size();
+    ASSERT_TRUE(WaitFor([&] { return m_events->Loads.size() > Loads; }));
+    // An answer of a task the view no longer lists changes nothing.
+    PostMessageW(ControlWindow(), WM_ROUTINGTASK_ANSWERED, 0, (LPARAM)SysAllocString(u"31"));
+    PumpMessages();
+    EXPECT_TRUE(m_events->Updates.empty());
+    EXPECT_EQ(m_view->put_ItemObject(NULL), E_INVALIDARG);
+    LvComPtr<IDispatch> Item;
+    EXPECT_EQ(m_view->get_ItemObject(Item.Put()), E_FAIL);
+}
+
+TEST_F(RoutingTaskViewTest, AnItemBoundBeforeTheWindowExistsIsListedOnceItDoes)
+{
+    LvComPtr<IDispatch> Document = Item(u"File-20");
+    HostView(Document.Get());
+    ASSERT_TRUE(WaitFor([&] { return !m_events->Loads.empty(); })) << "the load was replayed";
+    EXPECT_EQ(m_events->Loads.back(), 0);
+    EXPECT_EQ(Tabs().size(), 2u);
+}
+
+}  // namespace
