@@ -50,7 +50,7 @@ body { margin: 0; background: #fff; font: 8pt "MS Shell Dlg", Tahoma, "DejaVu Sa
 .sysdatetimepick32.shownone[data-checked="1"]::before { content: "\2611\00a0"; }
 .sysdatetimepick32[data-checked="0"] { color: #888; }
 .disabled { color: #888; }
-.hidden { display: none; }
+.hidden { display: none !important; }
 ul { margin: 0; padding: 0; list-style: none; }
 li.selected { background: #0078d7; color: #fff; }
 table { border-collapse: collapse; width: 100%; }

@@ -221,6 +221,47 @@ TEST_F(PaintTest, FontsHaveTheMeasuresOfTheirHeightAndPitch)
     ReleaseDC(Window, Dc);
 }
 
+TEST_F(PaintTest, DrawnTextKeepsToItsRectangleWithAnEllipsisAndWholeLines)
+{
+    // The system font: 16 high, 7 wide a character.
+    struct Case {
+        const WCHAR* Text;
+        UINT Format;
+        RECT Place;
+        int Height;
+        std::vector<std::u16string> Lines;
+        std::vector<int> Tops;
+    };
+    const Case Cases[] = {
+        {u"abcdefghijkl", DT_SINGLELINE | DT_END_ELLIPSIS, {5, 2, 55, 40}, 16, {u"abcd..."}, {2}},
+        {u"abcdefghijkl", DT_SINGLELINE, {5, 2, 55, 40}, 16, {u"abcdefghijkl"}, {2}},
+        {u"abc", DT_END_ELLIPSIS, {0, 0, 50, 40}, 16, {u"abc"}, {0}},
+        {u"one\r\ntwo\nthree", DT_EDITCONTROL, {0, 0, 80, 40}, 32, {u"one", u"two"}, {0, 16}},
+        {u"one\r\ntwo\nthree", 0, {0, 0, 80, 40}, 48, {u"one", u"two", u"three"}, {0, 16, 32}},
+    };
+    for (const Case& C : Cases) {
+        // A picture of its own for each case.
+        PAINTSTRUCT Paint;
+        BeginPaint(Window, &Paint);
+        EndPaint(Window, &Paint);
+        HDC Dc = GetDC(Window);
+        RECT Place = C.Place;
+        EXPECT_EQ(DrawTextW(Dc, C.Text, -1, &Place, C.Format), C.Height);
+        ReleaseDC(Window, Dc);
+        std::vector<std::u16string> Lines;
+        std::vector<int> Tops;
+        for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(Window)) {
+            Lines.push_back(Run.Text);
+            Tops.push_back(Run.Y);
+            EXPECT_EQ(Run.X, C.Place.left);
+        }
+        EXPECT_EQ(Lines, C.Lines);
+        EXPECT_EQ(Tops, C.Tops);
+    }
+    RECT Place = {0, 0, 10, 10};
+    EXPECT_EQ(DrawTextW(NULL, u"x", 1, &Place, 0), 0);
+}
+
 TEST_F(PaintTest, ScrollBarsKeepTheirPositionWithinTheRangeLessThePage)
 {
     SCROLLINFO Info = {sizeof Info, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 100, 10, 200, 0};
