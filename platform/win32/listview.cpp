@@ -24,6 +24,8 @@ struct ListView : WinExtension {
     std::vector<Row> Rows;
     DWORD ExStyle = 0;
     HIMAGELIST Images[3] = {};
+    // Background, text and text background colours, as last set.
+    DWORD Colors[3] = {0xFFFFFF, 0x000000, 0xFFFFFF};
 
     bool Valid(int i) const { return i >= 0 && i < (int)Rows.size(); }
 };
@@ -408,6 +410,17 @@ LRESULT Ctl_ListViewProc(HWND Hwnd, UINT Msg, WPARAM WParam, LPARAM LParam)
     }
     case LVM_GETEXTENDEDLISTVIEWSTYLE:
         return L->ExStyle;
+    case LVM_SETBKCOLOR:
+    case LVM_SETTEXTCOLOR:
+    case LVM_SETTEXTBKCOLOR:
+        L->Colors[Msg == LVM_SETBKCOLOR ? 0 : Msg == LVM_SETTEXTCOLOR ? 1 : 2] = (DWORD)LParam;
+        return TRUE;
+    case LVM_GETBKCOLOR:
+        return L->Colors[0];
+    case LVM_GETTEXTCOLOR:
+        return L->Colors[1];
+    case LVM_GETTEXTBKCOLOR:
+        return L->Colors[2];
     case LVM_SETIMAGELIST: {
         if (i < 0 || i > 2)
             return 0;
