@@ -352,6 +352,12 @@ TEST_F(RoutingTaskViewTest, BindingAnotherItemClearsThePagesAtOnceAndAStaleAnswe
     EXPECT_EQ(m_view->put_ItemObject(NULL), E_INVALIDARG);
     LvComPtr<IDispatch> Item;
     EXPECT_EQ(m_view->get_ItemObject(Item.Put()), E_FAIL);
+    // The stock booleans answer -1 for any value but 0.
+    VARIANT_BOOL Enabled = 0;
+    EXPECT_EQ(m_view->put_Enabled((VARIANT_BOOL)1), S_OK);
+    EXPECT_EQ(m_view->get_Enabled(&Enabled), S_OK);
+    EXPECT_EQ(Enabled, VARIANT_TRUE);
+    EXPECT_EQ(m_view->get_Enabled(NULL), E_POINTER);
 }
 
 TEST_F(RoutingTaskViewTest, AnItemBoundBeforeTheWindowExistsIsListedOnceItDoes)
