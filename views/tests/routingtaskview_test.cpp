@@ -15,6 +15,7 @@
 #include "outside.h"
 
 #include "com/comint.h"
+#include "shell/shell.h"
 #include "views/viewtext.h"
 
 #include <chrono>
@@ -270,6 +271,12 @@ TEST_F(RoutingTaskViewTest, AnAnswerFromAPageReachesTheServerAndItsTabGoesWhileT
     EXPECT_FALSE(Second.Visible(RTVNegate));
     EXPECT_TRUE(Second.Visible(RTVDocList));
     EXPECT_EQ(Second.Text(RTVTaskDue).rfind(u"This request is due in ", 0), 0u);
+    // Its other document's properties page opens in the browser.
+    Win32Test_ChooseMenuItem(u"Design.txt");
+    Second.Press(RTVDocList);
+    std::vector<std::string> Opened = ShellTest_Executions();
+    ASSERT_FALSE(Opened.empty());
+    EXPECT_NE(Opened.back().find("/Document-22"), std::string::npos) << Opened.back();
     Second.Type(RTVComment, u"Later, with the design");
     Answer(RTVDefer, u"Your routing action was successfully sent to Lumavault.");
     EXPECT_EQ(StoredTask("32", "open"), "True") << "answered later: the task stays";
