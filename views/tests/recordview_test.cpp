@@ -107,6 +107,9 @@ protected:
 TEST_F(RecordViewTest, ADocumentsRecordsDataFillsOneRowOfTheSixColumns)
 {
     Win32TestDialog D(m_window);
+    // Made while BorderVisible and BorderStyle were on: framed and sunken.
+    EXPECT_NE(GetWindowLongW(D.Control(RecordListId), GWL_STYLE) & WS_BORDER, 0);
+    EXPECT_EQ(GetWindowLongW(D.Control(RecordListId), GWL_EXSTYLE), 0x222);
     EXPECT_EQ(D.Columns(RecordListId), (std::vector<std::u16string>{u"Title", u"Parent", u"File Plan ID", u"Status",
                                                                      u"Start Date", u"Declared Date"}));
     LvBstr Caption;

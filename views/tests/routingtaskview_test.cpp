@@ -376,4 +376,51 @@ TEST_F(RoutingTaskViewTest, AnItemBoundBeforeTheWindowExistsIsListedOnceItDoes)
     EXPECT_EQ(Tabs().size(), 2u);
 }
 
+
+TEST_F(RoutingTaskViewTest, TheStockPropertiesAreSavedAndLoadedWithTheExtent)
+{
+    HostView();
+    LvBstr Caption(u"Tasks"), Text(u"Open items");
+    ASSERT_EQ(m_view->put_Caption(Caption.Get()), S_OK);
+    ASSERT_EQ(m_view->put_Text(Text.Get()), S_OK);
+    ASSERT_EQ(m_view->put_TabStop(VARIANT_FALSE), S_OK);
+    LvComPtr<IPersistStreamInit> Saved;
+    ASSERT_EQ(m_view->QueryInterface(IID_IPersistStreamInit, Saved.PutVoid()), S_OK);
+    EXPECT_EQ(Saved->IsDirty(), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    ASSERT_EQ(Saved->Save(Stream.Get(), TRUE), S_OK);
+    EXPECT_EQ(Saved->IsDirty(), S_FALSE);
+
+    LvComPtr<IPersistStreamInit> Loaded;
+    ASSERT_EQ(CoCreateInstance(CLSID_RoutingTaskView, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
+                               Loaded.PutVoid()),
+              S_OK);
+    LARGE_INTEGER Start = {};
+    Stream->Seek(Start, STREAM_SEEK_SET, NULL);
+    ASSERT_EQ(Loaded->Load(Stream.Get()), S_OK);
+    LvComPtr<IRoutingTaskView> View;
+    ASSERT_EQ(Loaded->QueryInterface(IID_IRoutingTaskView, View.PutVoid()), S_OK);
+    LvBstr Got;
+    ASSERT_EQ(View->get_Caption(Got.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Got.Get()), u"Tasks");
+    ASSERT_EQ(View->get_Text(Got.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Got.Get()), u"Open items");
+    VARIANT_BOOL Stop = VARIANT_TRUE, Enabled = 0;
+    EXPECT_EQ(View->get_TabStop(&Stop), S_OK);
+    EXPECT_EQ(Stop, VARIANT_FALSE);
+    EXPECT_EQ(View->get_Enabled(&Enabled), S_OK);
+    EXPECT_EQ(Enabled, VARIANT_TRUE);
+    LvComPtr<IOleObject> Object;
+    ASSERT_EQ(View->QueryInterface(IID_IOleObject, Object.PutVoid()), S_OK);
+    SIZEL Extent = {};
+    EXPECT_EQ(Object->GetExtent(DVASPECT_CONTENT, &Extent), S_OK);
+    LvComPtr<IOleObject> Hosted;
+    ASSERT_EQ(m_view->QueryInterface(IID_IOleObject, Hosted.PutVoid()), S_OK);
+    SIZEL HostedExtent = {};
+    Hosted->GetExtent(DVASPECT_CONTENT, &HostedExtent);
+    EXPECT_EQ(Extent.cx, HostedExtent.cx);
+    EXPECT_EQ(Extent.cy, HostedExtent.cy);
+}
+
 }  // namespace
