@@ -4,7 +4,8 @@
 // task list, and its tab goes while the others still answer; more tasks
 // than the sheet holds show the pages it takes and a note; each task type
 // shows its own buttons; binding another item clears the old pages at
-// once; a binding made before the window exists is listed once it does.
+// once and the panel says why none is shown; a binding made before the
+// window exists is listed once it does; the stock properties persist.
 #include "propsctrl/tests/propsserver.h"
 
 #include "views/ocsite.h"
@@ -201,6 +202,17 @@ protected:
                 return Win32TestDialog(Page);
         return Win32TestDialog(NULL);
     }
+    // The panel's lines as the control window drew them.
+    std::vector<std::u16string> Panel()
+    {
+        HWND Control = ControlWindow();
+        InvalidateRect(Control, NULL, TRUE);
+        UpdateWindow(Control);
+        std::vector<std::u16string> Lines;
+        for (const GDITEST_TEXTRUN& Run : GdiTest_WindowText(Control))
+            Lines.push_back(Run.Text);
+        return Lines;
+    }
     // A field of the server's record of the task.
     std::string StoredTask(const std::string& taskid, const std::string& field)
     {
@@ -347,11 +359,22 @@ TEST_F(RoutingTaskViewTest, BindingAnotherItemClearsThePagesAtOnceAndAStaleAnswe
     HostView();
     Show(u"File-20");
     ASSERT_EQ(Tabs().size(), 2u);
-    ASSERT_EQ(m_view->put_ItemObject(Item(u"File-23").Get()), S_OK);
+    // As a container lists it: with its title.
+    LvComPtr<IDispatch> Notes = Item(u"File-23");
+    LvComPtr<IItemObj> Listed;
+    ASSERT_EQ(Notes->QueryInterface(IID_IItemObj, Listed.PutVoid()), S_OK);
+    LONG Status = -1;
+    ASSERT_EQ(Listed->LVLoadProps(&Status), S_OK);
+    ASSERT_EQ(m_view->put_ItemObject(Notes.Get()), S_OK);
     EXPECT_TRUE(Tabs().empty()) << "before the load completes";
     EXPECT_FALSE(Win32TestDialog(m_window).Visible(RoutingTabControlId));
+    EXPECT_EQ(Panel(), (std::vector<std::u16string>{u"Retrieving workflow information...", u"Item: Notes.txt"}));
     size_t Loads = m_events->Loads.size();
     ASSERT_TRUE(WaitFor([&] { return m_events->Loads.size() > Loads; }));
+    // The server has no task of hers on it.
+    EXPECT_EQ(m_events->Loads.back(), RoutingNoTask);
+    EXPECT_EQ(Panel(), (std::vector<std::u16string>{u"No routing task exists for the document.", u"Item: Notes.txt",
+                                                    u"Error: NO_WORKFLOW_TASK_FOUND"}));
     // An answer of a task the view no longer lists changes nothing.
     PostMessageW(ControlWindow(), WM_ROUTINGTASK_ANSWERED, 0, (LPARAM)SysAllocString(u"31"));
     PumpMessages();
@@ -359,6 +382,7 @@ TEST_F(RoutingTaskViewTest, BindingAnotherItemClearsThePagesAtOnceAndAStaleAnswe
     EXPECT_EQ(m_view->put_ItemObject(NULL), E_INVALIDARG);
     LvComPtr<IDispatch> Item;
     EXPECT_EQ(m_view->get_ItemObject(Item.Put()), E_FAIL);
+    EXPECT_EQ(Panel(), std::vector<std::u16string>{u"No item is selected."});
     // The stock booleans answer -1 for any value but 0.
     VARIANT_BOOL Enabled = 0;
     EXPECT_EQ(m_view->put_Enabled((VARIANT_BOOL)1), S_OK);
