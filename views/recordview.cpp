@@ -157,16 +157,23 @@ HRESULT CRecordView::put_ItemObject(IDispatch* newVal)
     return S_OK;
 }
 
-void CRecordView::FillRow(IItemObj* item)
+void CRecordView::FillRow(IItemObj* loaded)
 {
+    // The parent is the container's binding; a value the load did not bring
+    // is the bound item's.
     LvComPtr<IDispatch> ParentDispatch;
     LvComPtr<IItemObj> Parent;
-    if (SUCCEEDED(item->get_ParentItemObject(ParentDispatch.Put())) && ParentDispatch)
+    if (SUCCEEDED(m_item->get_ParentItemObject(ParentDispatch.Put())) && ParentDispatch)
         ParentDispatch->QueryInterface(IID_IItemObj, Parent.PutVoid());
     for (int Column = 0; Column < 6; Column++) {
-        std::u16string Text = Column == 0   ? TitleOf(item)
-                              : Column == 1 ? TitleOf(Parent.Get())
-                                            : PropertyText(item, Columns[Column].Property);
+        std::u16string Text;
+        if (Column == 1) {
+            Text = TitleOf(Parent.Get());
+        } else {
+            for (IItemObj* Source : {loaded, m_item.Get()})
+                if (Text.empty())
+                    Text = Column == 0 ? TitleOf(Source) : PropertyText(Source, Columns[Column].Property);
+        }
         LVITEMW Cell = {};
         Cell.mask = LVIF_TEXT;
         Cell.iSubItem = Column;
@@ -182,7 +189,8 @@ void CRecordView::OnWorkerDone(LONG status, LONG errorCode)
     m_results.Reset();
     SetWideText(m_errorText, u"");
     // The loaded item's row: the listed copy when the load gave one, else
-    // the bound item as the container loaded it.
+    // the bound item as the container loaded it (a failed load shows no
+    // error of its own).
     LvComPtr<IItemObj> Loaded;
     if (status == 0 && m_item && SUCCEEDED(m_worker.LoadResultList(m_results.Put(), m_item.Get())) && m_results) {
         LONG Result = 0;
@@ -193,7 +201,7 @@ void CRecordView::OnWorkerDone(LONG status, LONG errorCode)
     }
     if (!Loaded)
         Loaded = m_item;
-    if (Loaded && m_list != NULL)
+    if (m_item && m_list != NULL)
         FillRow(Loaded.Get());
     SetCursor(LoadCursorW(NULL, IDC_ARROW));
 }

@@ -37,7 +37,7 @@ protected:
 private:
     void ShowList(BOOL show);
     // The item's row: its title, its parent's title and its records properties.
-    void FillRow(IItemObj* item);
+    void FillRow(IItemObj* loaded);
 
     HWND m_list = NULL;
     ItemPropsViewWorkerThread m_worker;
