@@ -1,5 +1,7 @@
 #include "servermap/protectedmode.h"
 
+#include "support/fileholder.h"
+
 namespace {
 // Not locked: concurrent first calls store the same answer.
 HRESULT CachedResult = E_NOTIMPL;
@@ -15,11 +17,11 @@ HRESULT QueryProtectedModeProcess(BOOL* isProtected)
         return CachedResult;
     }
     HRESULT Result = E_NOTIMPL;
-    if (HMODULE Browser = LoadLibraryW(u"ieframe.dll")) {
-        auto Query = (HRESULT(*)(BOOL*))(void*)GetProcAddress(Browser, "IEIsProtectedModeProcess");
+    LvModuleHandle Browser(LoadLibraryW(u"ieframe.dll"));
+    if (Browser.Get() != NULL) {
+        auto Query = (HRESULT(*)(BOOL*))(void*)GetProcAddress(Browser.Get(), "IEIsProtectedModeProcess");
         if (Query != NULL)
             Result = Query(isProtected);
-        FreeLibrary(Browser);
     }
     if (Result == S_OK || Result == E_NOTIMPL) {
         CachedResult = Result;
