@@ -322,10 +322,21 @@ TEST_F(RoutingTaskViewTest, SeventeenTasksShowSixteenPagesAndANote)
     EXPECT_LE(Tab.bottom, Note.top);
     Win32TestDialog Page = CurrentPage();
     ASSERT_NE(Page.Window(), nullptr);
-    RECT Comment = {};
-    GetWindowRect(Page.Control(RTVComment), &Comment);
-    EXPECT_GT(Comment.right - Comment.left, 100) << "laid out to the view's width";
     EXPECT_EQ(Page.Text(RTVAffirm), u"Approved");
+    // The container makes the view smaller: the pages follow, their controls
+    // laid out anew for the page's width.
+    m_site->SetRects({0, 0, 500, 260});
+    RECT Client = {}, Comment = {};
+    GetClientRect(Page.Window(), &Client);
+    EXPECT_LT(Client.right, 500);
+    GetWindowRect(Page.Control(RTVComment), &Comment);
+    MapWindowPoints(NULL, Page.Window(), (POINT*)&Comment, 2);
+    EXPECT_EQ(Comment.left, Client.right / 2);
+    EXPECT_EQ(Comment.right, Client.right - 4);
+    GetWindowRect(View.Control(RoutingTabControlId), &Tab);
+    GetWindowRect(View.Control(RoutingNoteId), &Note);
+    EXPECT_LE(Tab.bottom, Note.top) << "the note stays under the tabs";
+    EXPECT_EQ(Note.bottom - Tab.top, 260);
 }
 
 TEST_F(RoutingTaskViewTest, EachTaskTypeShowsItsButtons)
