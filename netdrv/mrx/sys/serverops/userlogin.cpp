@@ -15,7 +15,7 @@
 #include "pool.h"
 #include "relogin.h"
 #include "servermap.h"
-#include "sessionhooks.h"
+#include "serveropshooks.h"
 #include "sessionstate.h"
 #include "settings.h"
 #include "textutil.h"
@@ -368,7 +368,7 @@ NTSTATUS RunLoginLoop(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT
     }
     PlvServerOp* Op = Run.Op;
     if (MapSession_HasUserFlag(State, Session, PLV_USER_SERVER_QUERY_EVENTS))
-        SessionHooks_PostForServerQuery(State, Session, ServerQueryLoginKind, 1);
+        ServerOpHooks_PostForServerQuery(State, Session, NULL, NULL, NULL, ServerQueryLoginKind, 1, 0, 0);
     PlvRequest_LoadCredentials(Op, State, Session);
     if (Op->AuthParams != NULL && (Op->AuthParams->AuthMethod & (HTTP_AUTH_BASIC | HTTP_AUTH_NTLM)) != 0)
         HttpAuthParams_Clone(Op->AuthParams, &Run.Tracking);

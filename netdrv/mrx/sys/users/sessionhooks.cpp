@@ -53,12 +53,6 @@ NTSTATUS SessionHooks_UserHttpSessionTake(PlvDeviceState* State, ULONGLONG Handl
     return PlvSessionHooks.UserHttpSessionTake(State, Handle, Owner, Cookie);
 }
 
-VOID SessionHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value)
-{
-    if (PlvSessionHooks.PostForServerQuery != NULL)
-        PlvSessionHooks.PostForServerQuery(State, Session, Kind, Value);
-}
-
 NTSTATUS SessionHooks_SmAuth(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form)
 {
     return PlvSessionHooks.SmAuth != NULL ? PlvSessionHooks.SmAuth(State, Session, Form) : STATUS_NOT_FOUND;

@@ -1,7 +1,7 @@
 // The services a map session takes from the layers that own them: change
 // notification and the per-user session list of the directory cache, the
-// folder maps of a server map, the user HTTP sessions and activity events of
-// the control device, and the single-sign-on form login of user mode. Their
+// folder maps of a server map, the user HTTP sessions of the control device,
+// and the single-sign-on form login of user mode. Their
 // owners set these routines at driver entry; an empty slot stands for a
 // service with nothing to do yet (see each wrapper).
 #pragma once
@@ -37,8 +37,6 @@ struct PlvSessionServices {
     // The cookie text of Owner's user HTTP session with this handle, which
     // is then closed; STATUS_OBJECT_NAME_NOT_FOUND when Owner has none.
     NTSTATUS (*UserHttpSessionTake)(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner, AString* Cookie);
-    // An activity event of kind 0x2000000 with Kind and Value.
-    VOID (*PostForServerQuery)(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value);
     // User mode completes the single-sign-on form login of Form.
     NTSTATUS (*SmAuth)(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form);
     // The work files of the V_NET_ROOT's map that a driver of another start
@@ -63,7 +61,6 @@ NTSTATUS SessionHooks_UserHttpSessionCookie(PlvDeviceState* State, ULONGLONG Han
 NTSTATUS SessionHooks_UserHttpSessionTake(PlvDeviceState* State, ULONGLONG Handle, const SysuserId* Owner,
                                           AString* Cookie);
 // Nothing without the service.
-VOID SessionHooks_PostForServerQuery(PlvDeviceState* State, PlvMapSession* Session, ULONG Kind, ULONG Value);
 // STATUS_NOT_FOUND (user mode does not answer) without the service.
 NTSTATUS SessionHooks_SmAuth(PlvDeviceState* State, PlvMapSession* Session, PCANSI_STRING Form);
 // Nothing without the service.

@@ -6,6 +6,7 @@
 #include "netconn.h"
 #include "relogin.h"
 #include "savedconn.h"
+#include "serveropshooks.h"
 #include "sessionstate.h"
 #include "teststrings.h"
 #include "userlogin.h"
@@ -196,6 +197,45 @@ TEST_F(UserLoginTest, ConcurrentLoginsOfOneUserToOneServerSendOneLogin)
         EXPECT_EQ(Text(S->Session.UserHandle), "User-5");
         EXPECT_NE(Text(S->Session.CookieText).find("VelinUser="), std::string::npos);
     }
+}
+
+// A user who asks for the server-query events hears of each login as one
+// (kind 10, value 1, for the login's map); other users hear of none.
+TEST_F(UserLoginTest, ALoginIsAnnouncedOnlyToAUserWhoAsksForQueryEvents)
+{
+    struct Posted {
+        const PlvServerMap* Map;
+        ULONG Kind, Value;
+    };
+    static std::vector<Posted> Events;
+    auto Saved = PlvServerOpHooks.ActivityPostForServerQuery;
+    PlvServerOpHooks.ActivityPostForServerQuery = [](PlvDeviceState*, PlvMapSession* Session, PCUNICODE_STRING,
+                                                     PCUNICODE_STRING, PCUNICODE_STRING, ULONG Kind, ULONG Value,
+                                                     ULONGLONG, ULONGLONG) {
+        Events.push_back({Session->ServerMap, Kind, Value});
+    };
+    StartServer({});
+    AddMap(u"alice", u"pw");
+    for (ULONG Flags : {0u, (ULONG)PLV_USER_SERVER_QUERY_EVENTS}) {
+        SCOPED_TRACE(Flags);
+        // Each row logs in anew: no stored connection to take over.
+        Connection_FreeAll(&State);
+        Events.clear();
+        State.GlobalUserFlags = Flags;
+        TestSession& S = NewSession();
+        size_t Before = LoginCount();
+        EXPECT_EQ(S.Login(), STATUS_SUCCESS);
+        EXPECT_EQ(LoginCount(), Before + 1);
+        if (Flags == 0) {
+            EXPECT_TRUE(Events.empty());
+            continue;
+        }
+        ASSERT_EQ(Events.size(), 1u);
+        EXPECT_EQ(Events[0].Map, S.Session.ServerMap);
+        EXPECT_EQ(Events[0].Kind, 10u);
+        EXPECT_EQ(Events[0].Value, 1u);
+    }
+    PlvServerOpHooks.ActivityPostForServerQuery = Saved;
 }
 
 TEST_F(UserLoginTest, WaiterOfAFailedLoginTakesItsStatus)
