@@ -4,7 +4,9 @@
 #include "partsdouble.h"
 #include "tempcachefolders.h"
 
+#include "console/serverstore.h"
 #include "outside.h"
+#include "support/bstring.h"
 #include "support/comptr.h"
 #include "support/productkeys.h"
 #include "support/regkey.h"
@@ -653,6 +655,52 @@ TEST_F(WindowTest, NotifierEventsGiveKvtEventLinesAndAreHandedBack)
     EXPECT_FALSE(Logged(u"FILEUNLOCKED"));
     ASSERT_TRUE(PumpUntil([&] { return Logged(u"KVTEVENT FILEUNLOCKED-UNK_00000000: "); }));
     EXPECT_TRUE(Logged(u", b.doc"));
+}
+
+TEST_F(WindowTest, AServerWhoseFolderCouldNotBeListedIsMovedOfflineOnce)
+{
+    int Exit = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll"}, &Exit);
+    ASSERT_EQ(Exit, 0) << Out;
+    LvComPtr<IStore> Store;
+    ASSERT_EQ(CoCreateInstance(CLSID_Store, NULL, CLSCTX_INPROC_SERVER, IID_IStore, Store.PutVoid()), S_OK);
+    LONG Result = -1;
+    ASSERT_EQ(Store->Load(&Result), S_OK);
+    LvComPtr<IServer> Map;
+    ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, Map.PutVoid()), S_OK);
+    Map->put_InstanceId(0x120001);
+    Map->put_FolderType(1);
+    Map->put_Options(0x800000);
+    LvBstr Name(u"srv");
+    Map->put_Name(Name.Get());
+    Map->put_Options(0);
+    LvBstr Title(u"Server srv");
+    Map->put_Name(Title.Get());
+    LvBstr Address(u"http://srv/"), User(u"alice");
+    Map->put_LumavaultAddress(Address.Get());
+    Map->put_UserName(User.Get());
+    ASSERT_EQ(Store->Add(Map.Get(), &Result), S_OK);
+    ASSERT_EQ(Result, 0);
+    ASSERT_EQ(Store->Save(&Result), S_OK);
+    ASSERT_EQ(Result, 0);
+
+    OpenMrxServiceKey().SetDword(u"Start", 3);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    EXPECT_FALSE(Window->IsDriveMountDeferred(Map.Get()));
+    for (int i = 0; i < 2; i++)
+        Window->MoveServerToOfflineList(0x120001);
+    Window->MoveServerToOfflineList(0x990000);
+    EXPECT_TRUE(Window->IsDriveMountDeferred(Map.Get()));
+    size_t Moved = 0;
+    for (const auto& Line : Lines())
+        Moved += Line == u"Moved Server 'srv' to Offline List";
+    EXPECT_EQ(Moved, 1u) << "once, by its server name; an unknown server changes nothing";
+    // The map's own options are back as they were.
+    LvComPtr<IServer> Stored;
+    ASSERT_EQ(OpenServerByMapHandle(0x120001, Stored.Put()), S_OK);
+    LvBstr Read;
+    Stored->get_Name(Read.Put());
+    EXPECT_EQ(std::u16string(Read.Get()), u"Server srv");
 }
 
 // Records as other programs send them.
