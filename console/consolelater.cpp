@@ -9,7 +9,6 @@
 #include "console/drivewindow.h"
 #include "console/gotourlmaps.h"
 #include "console/mrxman.h"
-#include "console/trayproviders.h"
 
 DWORD PlainLaterPart::Refuse(const WCHAR* Name)
 {
@@ -45,9 +44,3 @@ BOOL PlainLaterPart::IsDefaultBrowserIE() { return ::IsDefaultBrowserIE(); }
 void PlainLaterPart::ReadSecureSessionOptions(DWORD Value) { SetSecureSessionOptions(Value); }
 
 HRESULT DriveUiWindow::RefreshServerMapSettings(IServer*) { return E_NOTIMPL; }
-
-// A provider's dynamic popups are not filled from its automation class
-// yet: they stay as its menu text built them, and their highlights are
-// not reported.
-BOOL SysTrayProviders::OnMenuPopup(HWND, HMENU, UINT, BOOL) { return FALSE; }
-void SysTrayProviders::OnMenuSelect(HWND, HMENU, UINT, UINT) {}

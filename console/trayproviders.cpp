@@ -5,7 +5,9 @@
 #include "console/menubitmaps.h"
 #include "console/recordtext.h"
 #include "shell/shell.h"
+#include "support/comptr.h"
 #include "support/filenamestring.h"
+#include "support/wstring.h"
 
 #include <algorithm>
 #include <cstring>
@@ -119,7 +121,9 @@ std::vector<std::u16string> Lines(const std::u16string& Text)
 // everything they hold.
 class MenuFiller {
 public:
-    MenuFiller(HMENU Menu, UINT BaseId, std::vector<HBITMAP>& Bitmaps) : m_base(BaseId), m_bitmaps(Bitmaps)
+    // Dynamic: where the dynamic popups of the first level are recorded.
+    MenuFiller(HMENU Menu, UINT BaseId, std::vector<HBITMAP>& Bitmaps, std::vector<SysTrayCustomSubmenuItem>& Dynamic)
+        : m_base(BaseId), m_bitmaps(Bitmaps), m_dynamic(Dynamic)
     {
         m_menus.push_back(Menu);
     }
@@ -149,8 +153,16 @@ public:
             if (Submenu == NULL)
                 return;
             AppendMenuW(Menu, MF_POPUP | MF_STRING, (UINT_PTR)Submenu, Entry.Text.c_str());
-            if (Opens)
+            if (Opens) {
                 m_menus.push_back(Submenu);
+            } else {
+                SysTrayCustomSubmenuItem Sub;
+                Sub.Submenu = Submenu;
+                Sub.ProviderId = Entry.Id;
+                Sub.BaseId = m_base;
+                Sub.Position = GetMenuItemCount(Menu) - 1;
+                m_dynamic.push_back(std::move(Sub));
+            }
             return;
         }
         if (Entry.Text == u"-") {
@@ -184,6 +196,7 @@ private:
     int m_skipped = 0;
     UINT m_base;
     std::vector<HBITMAP>& m_bitmaps;
+    std::vector<SysTrayCustomSubmenuItem>& m_dynamic;
 };
 
 // The entries of a line up to the first malformed one.
@@ -230,6 +243,97 @@ std::vector<TraySpecEntry> ParseTraySpecLine(const std::u16string& Line)
         At = TextEnd + 1;
     }
     return Out;
+}
+
+// One member of an automation object called by name with one argument.
+class PlvDispatchHelper {
+public:
+    explicit PlvDispatchHelper(IDispatch* Object) : m_object(Object) {}
+    // Kind: DISPATCH_METHOD or DISPATCH_PROPERTYGET. A name the object does
+    // not know calls its member 0.
+    HRESULT Call(const WCHAR* Name, WORD Kind, VARIANT& Argument, VARIANT& Result)
+    {
+        DISPID Id = 0;
+        LPOLESTR Names[1] = {const_cast<LPOLESTR>(Name)};
+        if (FAILED(m_object->GetIDsOfNames(IID_NULL, Names, 1, LOCALE_SYSTEM_DEFAULT, &Id)))
+            Id = 0;
+        DISPPARAMS Parameters = {&Argument, NULL, 1, 0};
+        VariantClear(&Result);
+        try {
+            return m_object->Invoke(Id, IID_NULL, 0, Kind, &Parameters, &Result, NULL, NULL);
+        } catch (...) {
+            return E_FAIL;
+        }
+    }
+
+private:
+    LvComPtr<IDispatch> m_object;
+};
+
+// A new instance of the provider's automation class; none without one.
+LvComPtr<IDispatch> ProviderObject(const SysTrayCustomMenuApp* App)
+{
+    static const CLSID None = {};
+    LvComPtr<IDispatch> Object;
+    if (App == nullptr || std::memcmp(&App->Class, &None, sizeof None) == 0)
+        return Object;
+    if (FAILED(CoCreateInstance(App->Class, NULL, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                                Object.PutVoid())))
+        Object.Reset();
+    return Object;
+}
+
+// What the provider shows in its popup Id; an empty or failed answer, or
+// one that is no text, is one greyed "None".
+std::u16string SubMenuText(IDispatch* Object, UINT Id)
+{
+    VARIANT Value, Argument, Result;
+    VariantInit(&Value);
+    Value.vt = VT_I4;
+    Value.lVal = (LONG)Id;
+    VariantInit(&Argument);
+    Argument.vt = VT_BYREF | VT_VARIANT;
+    Argument.pvarVal = &Value;
+    VariantInit(&Result);
+    std::u16string Text;
+    if (SUCCEEDED(PlvDispatchHelper(Object).Call(u"SystemTraySubMenu", DISPATCH_PROPERTYGET, Argument, Result)) &&
+        Result.vt == VT_BSTR && Result.bstrVal != NULL)
+        Text = Result.bstrVal;
+    VariantClear(&Result);
+    return Text.empty() ? u"0/0x0002:None" : Text;
+}
+
+void SubMenuRemoved(IDispatch* Object, UINT Id)
+{
+    VARIANT Argument, Result;
+    VariantInit(&Argument);
+    Argument.vt = VT_I4;
+    Argument.lVal = (LONG)Id;
+    VariantInit(&Result);
+    PlvDispatchHelper(Object).Call(u"OnSystemTraySubMenuRemoved", DISPATCH_METHOD, Argument, Result);
+    VariantClear(&Result);
+}
+
+void EmptyMenu(HMENU Menu)
+{
+    while (GetMenuItemCount(Menu) > 0)
+        DeleteMenu(Menu, 0, MF_BYPOSITION);
+}
+
+SysTrayCustomSubmenuItem* FindDynamic(std::vector<SysTrayCustomSubmenuItem>& List, HMENU Menu)
+{
+    for (SysTrayCustomSubmenuItem& Sub : List) {
+        if (Sub.Submenu == Menu)
+            return &Sub;
+        if (SysTrayCustomSubmenuItem* Found = FindDynamic(Sub.Nested, Menu))
+            return Found;
+    }
+    return nullptr;
+}
+
+bool IsTopLevelDynamic(const SysTrayCustomMenuItem& Item)
+{
+    return (Item.Flags & (ITEM_POPUP | ITEM_DYNAMIC)) == (ITEM_POPUP | ITEM_DYNAMIC) && Item.Submenu != NULL;
 }
 
 } // namespace
@@ -334,32 +438,41 @@ int SysTrayProviders::OnRecord(HWND Sender, ULONG_PTR Code, DWORD Size, const BY
     return 0;
 }
 
+bool SysTrayProviders::FillItem(SysTrayCustomMenuItem& Item, const std::u16string& Line, UINT BaseId)
+{
+    std::vector<TraySpecEntry> Entries = ParseTraySpecLine(Line);
+    if (Entries.empty() || Entries[0].Close || Entries[0].Id >= GroupSpan)
+        return false;
+    for (TraySpecEntry& Entry : Entries)
+        Entry.Flags &= ProviderFlagsMask;
+    const TraySpecEntry& First = Entries[0];
+    Item.Id = (First.Id + BaseId) & 0xFFFF;
+    Item.ProviderId = First.Id;
+    Item.Flags = First.Flags;
+    Item.Text = First.Text;
+    if (Entries.size() < 2)
+        return true;
+    if (Item.Submenu == NULL)
+        Item.Submenu = CreateStyledPopupMenu();
+    if (Item.Submenu == NULL)
+        return false;
+    MenuFiller Filler(Item.Submenu, BaseId, m_bitmaps, Item.Dynamic);
+    for (size_t i = 1; i < Entries.size(); i++)
+        Filler.Add(Entries[i]);
+    return true;
+}
+
 void SysTrayProviders::BuildGroup(SysTrayCustomMenuApp& App, SysTrayCustomMenuItems& Group)
 {
     for (const std::u16string& Line : Lines(App.ItemSpec)) {
-        std::vector<TraySpecEntry> Entries = ParseTraySpecLine(Line);
-        if (Entries.empty() || Entries[0].Close || Entries[0].Id >= GroupSpan)
-            continue;
-        for (TraySpecEntry& Entry : Entries)
-            Entry.Flags &= ProviderFlagsMask;
-        const TraySpecEntry& First = Entries[0];
         SysTrayCustomMenuItem Item;
-        Item.Id = (First.Id + Group.BaseId) & 0xFFFF;
-        Item.Flags = First.Flags;
-        Item.Text = First.Text;
-        if (Entries.size() > 1) {
-            Item.Submenu = CreateStyledPopupMenu();
-            if (Item.Submenu == NULL)
-                continue;
-            MenuFiller Filler(Item.Submenu, Group.BaseId, m_bitmaps);
-            for (size_t i = 1; i < Entries.size(); i++)
-                Filler.Add(Entries[i]);
-        }
-        Group.Items.push_back(std::move(Item));
+        Item.Group = (int)m_groups.size();
+        if (FillItem(Item, Line, Group.BaseId))
+            Group.Items.push_back(std::move(Item));
     }
 }
 
-void SysTrayProviders::InsertItem(HMENU Popup, const SysTrayCustomMenuItem& Item, int* Position)
+void SysTrayProviders::InsertItem(HMENU Popup, SysTrayCustomMenuItem& Item, int* Position)
 {
     if (Item.Submenu != NULL) {
         InsertMenuW(Popup, (UINT)*Position, MF_BYPOSITION | MF_POPUP | MF_STRING, (UINT_PTR)Item.Submenu,
@@ -367,9 +480,9 @@ void SysTrayProviders::InsertItem(HMENU Popup, const SysTrayCustomMenuItem& Item
     } else if (Item.Text == u"-") {
         AppendMenuW(Popup, MF_SEPARATOR, 0, NULL);
     } else if (Item.Flags & ITEM_POPUP) {
-        HMENU Empty = CreateStyledPopupMenu();
-        if (Empty != NULL)
-            AppendMenuW(Popup, MF_POPUP | MF_STRING, (UINT_PTR)Empty, Item.Text.c_str());
+        Item.Submenu = CreateStyledPopupMenu();
+        if (Item.Submenu != NULL)
+            AppendMenuW(Popup, MF_POPUP | MF_STRING, (UINT_PTR)Item.Submenu, Item.Text.c_str());
     } else {
         TraySpecEntry Entry;
         Entry.Flags = Item.Flags;
@@ -410,9 +523,10 @@ HMENU SysTrayProviders::BuildPopup()
         if (App.Window == NULL || App.ItemSpec.empty())
             continue;
         SysTrayCustomMenuItems Group;
+        Group.Provider = App.Window;
         Group.BaseId = Base + GroupSpan * (UINT)m_groups.size();
         BuildGroup(App, Group);
-        for (const SysTrayCustomMenuItem& Item : Group.Items) {
+        for (SysTrayCustomMenuItem& Item : Group.Items) {
             if (Position == 0 && m_groups.empty() && !m_commands.empty())
                 InsertMenuW(Popup, 0, MF_BYPOSITION | MF_SEPARATOR, 0, NULL);
             InsertItem(Popup, Item, &Position);
@@ -447,4 +561,87 @@ BOOL SysTrayProviders::RunCommand(UINT Command)
             return TRUE;
         }
     return FALSE;
+}
+
+void SysTrayProviders::Deliver(SysTrayCustomMenuApp* App, SysTrayCustomSubmenuItem& Sub)
+{
+    EmptyMenu(Sub.Submenu);
+    Sub.Nested.clear();
+    Sub.Delivered = 0;
+    LvComPtr<IDispatch> Object = ProviderObject(App);
+    if (!Object)
+        return;
+    MenuFiller Filler(Sub.Submenu, Sub.BaseId, m_bitmaps, Sub.Nested);
+    for (const std::u16string& Line : Lines(SubMenuText(Object.Get(), Sub.ProviderId)))
+        for (const TraySpecEntry& Entry : ParseTraySpecLine(Line))
+            Filler.Add(Entry);
+    Sub.Delivered = GetMenuItemCount(Sub.Submenu);
+}
+
+BOOL SysTrayProviders::OnMenuPopup(HWND, HMENU Menu, UINT Position, BOOL Closing)
+{
+    for (SysTrayCustomMenuItems& Group : m_groups)
+        for (SysTrayCustomMenuItem& Item : Group.Items)
+            if (SysTrayCustomSubmenuItem* Sub = FindDynamic(Item.Dynamic, Menu)) {
+                SysTrayCustomMenuApp* App = Find(Group.Provider);
+                if (!Closing) {
+                    Deliver(App, *Sub);
+                    return TRUE;
+                }
+                for (int i = 0; i < Sub->Delivered; i++)
+                    DeleteMenu(Menu, 0, MF_BYPOSITION);
+                Sub->Delivered = 0;
+                Sub->Nested.clear();
+                if (LvComPtr<IDispatch> Object = ProviderObject(App))
+                    SubMenuRemoved(Object.Get(), Sub->ProviderId);
+                return TRUE;
+            }
+    for (SysTrayCustomMenuItems& Group : m_groups)
+        for (SysTrayCustomMenuItem& Item : Group.Items) {
+            if (!IsTopLevelDynamic(Item) || Item.Submenu != Menu)
+                continue;
+            LvComPtr<IDispatch> Object = ProviderObject(Find(Group.Provider));
+            if (Closing) {
+                if (Position != 0 && (int)Position != Item.Group)
+                    continue;
+                EmptyMenu(Item.Submenu);
+                Item.Dynamic.clear();
+                if (Object)
+                    SubMenuRemoved(Object.Get(), Item.ProviderId);
+                return TRUE;
+            }
+            if ((int)Position != Item.Group)
+                continue;
+            if (!Object)
+                return TRUE;
+            EmptyMenu(Item.Submenu);
+            Item.Dynamic.clear();
+            // The item refilled as one line: itself, then the answer's items.
+            std::u16string Answer;
+            for (const std::u16string& Line : Lines(SubMenuText(Object.Get(), Item.ProviderId)))
+                Answer += (Answer.empty() ? u"" : u"/") + Line;
+            WString Line;
+            Line.Format(u"0x%X/0x%04X:%s/%s", Item.ProviderId, Item.Flags, Item.Text.c_str(), Answer.c_str());
+            FillItem(Item, Line.GetText() != NULL ? Line.GetText() : u"", Group.BaseId);
+            return TRUE;
+        }
+    return FALSE;
+}
+
+void SysTrayProviders::OnMenuSelect(HWND, HMENU Menu, UINT Position, UINT Flags)
+{
+    if (Flags == 0xFFFF || !(Flags & MF_POPUP) || !(Flags & MF_HILITE))
+        return;
+    for (SysTrayCustomMenuItems& Group : m_groups)
+        for (SysTrayCustomMenuItem& Item : Group.Items)
+            if (SysTrayCustomSubmenuItem* Sub = FindDynamic(Item.Dynamic, Menu)) {
+                UINT Id = 0;
+                for (const SysTrayCustomSubmenuItem& Nested : Sub->Nested)
+                    if (Nested.Position == (int)Position)
+                        Id = Nested.ProviderId;
+                SysTrayCustomMenuApp* App = Find(Group.Provider);
+                if (App != nullptr && IsWindow(App->Window))
+                    PostMessageW(App->Window, App->Message, 0x10000 | Id, 2);
+                return;
+            }
 }

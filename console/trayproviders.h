@@ -35,16 +35,32 @@ struct SysTrayCustomMenuApp {
     UINT EndId = 0;
 };
 
+// A dynamic popup inside a provider's menu: filled from the provider's
+// automation class each time it opens, emptied when it closes.
+struct SysTrayCustomSubmenuItem {
+    HMENU Submenu = NULL;
+    UINT ProviderId = 0;
+    UINT BaseId = 0;
+    int Position = 0;
+    // The items the last opening delivered, and the dynamic popups among them.
+    int Delivered = 0;
+    std::vector<SysTrayCustomSubmenuItem> Nested;
+};
+
 // One top-level item of a provider's group: a line of its menu text.
 struct SysTrayCustomMenuItem {
     HMENU Submenu = NULL;
     UINT Id = 0;
+    UINT ProviderId = 0;
     DWORD Flags = 0;
     std::u16string Text;
+    int Group = 0;
+    std::vector<SysTrayCustomSubmenuItem> Dynamic;
 };
 
 // The items of one provider while the full menu is open.
 struct SysTrayCustomMenuItems {
+    HWND Provider = NULL;
     UINT BaseId = 0;
     std::vector<SysTrayCustomMenuItem> Items;
 };
@@ -75,7 +91,12 @@ private:
     SysTrayCustomMenuApp* Find(HWND Window);
     void RemoveCommandItem(const std::u16string& Key);
     void BuildGroup(SysTrayCustomMenuApp& App, SysTrayCustomMenuItems& Group);
-    void InsertItem(HMENU Popup, const SysTrayCustomMenuItem& Item, int* Position);
+    // The item's popup filled from one line, its first entry the item itself.
+    // FALSE for a line that makes no item.
+    bool FillItem(SysTrayCustomMenuItem& Item, const std::u16string& Line, UINT BaseId);
+    void InsertItem(HMENU Popup, SysTrayCustomMenuItem& Item, int* Position);
+    // The provider's answer for a popup parsed into it; what it delivered.
+    void Deliver(SysTrayCustomMenuApp* App, SysTrayCustomSubmenuItem& Sub);
 
     std::vector<SysTrayInternalCustomMenuItem> m_commands;
     std::vector<SysTrayCustomMenuApp> m_apps;

@@ -12,6 +12,7 @@
 #include "gdi/gdi.h"
 #include "shell/shell.h"
 #include "support/comptr.h"
+#include "support/texthelpers.h"
 #include "testing/messagewindow.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
@@ -19,7 +20,10 @@
 #include "win32/win32test.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -742,6 +746,75 @@ TEST_F(ProviderTest, WindowsOfAnotherUserOrOfLowIntegrityAreRefused)
         int Status = 0;
         App.Finish(&Status);
     }
+}
+
+// A menu's items, as the shot of a shown menu writes them.
+std::string Shape(HMENU Menu, const std::string& Indent = "")
+{
+    std::string Out;
+    for (int i = 0; i < GetMenuItemCount(Menu); i++) {
+        WCHAR Text[128] = {};
+        GetMenuStringW(Menu, (UINT)i, Text, 128, MF_BYPOSITION);
+        UINT State = GetMenuState(Menu, (UINT)i, MF_BYPOSITION);
+        Out += Indent + "\"" + Wide_ToUtf8(Text) + "\"";
+        if (HMENU Sub = GetSubMenu(Menu, i)) {
+            Out += "\n" + Shape(Sub, Indent + "  ");
+            continue;
+        }
+        Out += " " + std::to_string(GetMenuItemID(Menu, i));
+        Out += State & MF_GRAYED ? " disabled" : "";
+        Out += State & MF_CHECKED ? " checked" : "";
+        Out += "\n";
+    }
+    return Out;
+}
+
+TEST_F(ProviderTest, DynamicPopupsAreFilledFromTheProvidersClassWhenTheyOpenAndEmptiedWhenTheyClose)
+{
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
+    ASSERT_EQ(Status, 0) << Out;
+    CLSID Class;
+    ASSERT_EQ(CLSIDFromProgID(u"PlvTest.TrayProvider", &Class), S_OK);
+    std::filesystem::create_directories(Root() + "/C");
+    std::ofstream(Root() + "/C/TrayProvider.menus") << "1\t7/0:Fresh/8/0x100:Deeper/9/0:Leaf/../10/0x0300:Nest\n"
+                                                    << "3\t11/0x0300:Deep/12/0x8001:Def\n10\t#\n";
+    HWND Provider = AddProvider(u"1/0x0300:Live\n2/0:Static/3/0x0300:Inner/4/0:X");
+    ASSERT_EQ(Record(Provider, 21, std::string((const char*)&Class, sizeof Class)), 1);
+    HMENU Popup = Providers.BuildPopup();
+    ASSERT_NE(Popup, nullptr);
+    EXPECT_EQ(Shape(Popup), "\"Live\"\n\"Static\"\n  \"Inner\"\n  \"X\" 1004\n");
+    HMENU Live = GetSubMenu(Popup, 0), Static = GetSubMenu(Popup, 1), Inner = GetSubMenu(Static, 0);
+    HWND Owner = Frame.Window;
+
+    // A line whose own item is dynamic is refilled as a whole, its provider's
+    // mask applied; a dynamic popup inside takes the answer unmasked.
+    EXPECT_TRUE(Tray.OnMenuPopup(Owner, Live, 0, FALSE));
+    EXPECT_EQ(Shape(Live), "\"Fresh\" 1007\n\"Deeper\"\n  \"Leaf\" 1009\n\"Nest\"\n");
+    EXPECT_TRUE(Tray.OnMenuPopup(Owner, Inner, 0, FALSE));
+    EXPECT_EQ(Shape(Inner), "\"Deep\"\n\"Def\" 1012 checked\n");
+    // An answer that is no text shows "None".
+    EXPECT_TRUE(Tray.OnMenuPopup(Owner, GetSubMenu(Live, 2), 2, FALSE));
+    EXPECT_EQ(Shape(GetSubMenu(Live, 2)), "\"None\" 1000 disabled\n");
+    EXPECT_FALSE(Tray.OnMenuPopup(Owner, Static, 1, FALSE)) << "a static popup is no provider's to fill";
+
+    // A highlighted popup inside a dynamic one tells the provider its id.
+    Tray.OnMenuSelect(Owner, Inner, 0, MF_POPUP | MF_HILITE);
+    Tray.OnMenuSelect(Owner, Inner, 1, MF_POPUP | MF_HILITE);
+    Tray.OnMenuSelect(Owner, Inner, 0, MF_HILITE);
+    Tray.OnMenuSelect(Owner, Inner, 0, 0xFFFF);
+    EXPECT_EQ(Posted(Provider), (std::vector<std::pair<WPARAM, LPARAM>>{{0x1000B, 2}, {0x10000, 2}}));
+
+    // Closing takes away what was delivered and tells the provider.
+    EXPECT_TRUE(Tray.OnMenuPopup(Owner, Inner, 0, TRUE));
+    EXPECT_EQ(Shape(Inner), "");
+    EXPECT_TRUE(Tray.OnMenuPopup(Owner, Live, 0, TRUE));
+    EXPECT_EQ(Shape(Live), "");
+    std::ifstream Log(Root() + "/C/TrayProvider.log");
+    std::string Calls((std::istreambuf_iterator<char>(Log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Calls, "menu 1\r\nmenu 3\r\nmenu 10\r\nremoved 3\r\nremoved 1\r\n");
+    Providers.DestroyPopup();
+    DestroyMenu(Popup);
 }
 
 TEST_F(ProviderTest, AForwardedBalloonCarriesTheProvidersName)

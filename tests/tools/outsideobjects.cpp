@@ -614,6 +614,103 @@ private:
     }
 };
 
+// A tray menu provider's automation class, found by its ProgID
+// "PlvTest.TrayProvider": SystemTraySubMenu answers with the text after the
+// popup's id and a tab in a line of C:\TrayProvider.menus ("|" for a line
+// feed, "#" for a number instead of a text, no line: empty);
+// OnSystemTraySubMenuRemoved answers 0. Each call is a line of
+// C:\TrayProvider.log.
+const CLSID TrayProviderClass = {0x2F68E2EE, 0x3A78, 0x4DF6, {0xA4, 0xC7, 0x4F, 0x30, 0x65, 0x62, 0x62, 0x31}};
+
+class CTrayProviderDouble : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
+public:
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (count == NULL)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info != NULL)
+            *info = NULL;
+        return E_NOTIMPL;
+    }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        if (count != 1 || names == NULL || ids == NULL)
+            return DISP_E_UNKNOWNNAME;
+        if (_wcsicmp(names[0], u"SystemTraySubMenu") == 0)
+            ids[0] = 1;
+        else if (_wcsicmp(names[0], u"OnSystemTraySubMenuRemoved") == 0)
+            ids[0] = 2;
+        else
+            return DISP_E_UNKNOWNNAME;
+        return S_OK;
+    }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                   UINT*) override
+    {
+        if (params == NULL || params->cArgs != 1 || result == NULL)
+            return DISP_E_BADPARAMCOUNT;
+        const VARIANT& Argument = params->rgvarg[0];
+        WString Line;
+        if (id == 1 && (flags & DISPATCH_PROPERTYGET) && Argument.vt == (VT_BYREF | VT_VARIANT) &&
+            Argument.pvarVal != NULL && Argument.pvarVal->vt == VT_I4) {
+            LONG Popup = Argument.pvarVal->lVal;
+            Line.Format(u"menu %d\r\n", (int)Popup);
+            AppendLine(u"C:\\TrayProvider.log", Line);
+            std::string Answer = AnswerOf(Popup);
+            if (Answer == "#") {
+                result->vt = VT_I4;
+                result->lVal = 7;
+                return S_OK;
+            }
+            std::u16string Text;
+            for (char C : Answer)
+                Text.push_back(C == '|' ? u'\n' : (char16_t)(unsigned char)C);
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(Text.c_str());
+            return S_OK;
+        }
+        if (id == 2 && (flags & DISPATCH_METHOD) && Argument.vt == VT_I4) {
+            Line.Format(u"removed %d\r\n", (int)Argument.lVal);
+            AppendLine(u"C:\\TrayProvider.log", Line);
+            result->vt = VT_I4;
+            result->lVal = 0;
+            return S_OK;
+        }
+        return DISP_E_MEMBERNOTFOUND;
+    }
+
+private:
+    static std::string AnswerOf(LONG Popup)
+    {
+        HANDLE File = CreateFileW(u"C:\\TrayProvider.menus", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (File == INVALID_HANDLE_VALUE)
+            return "";
+        std::string Text;
+        char Chunk[512];
+        DWORD Read = 0;
+        while (ReadFile(File, Chunk, sizeof Chunk, &Read, NULL) && Read > 0)
+            Text.append(Chunk, Read);
+        CloseHandle(File);
+        std::string Key = std::to_string(Popup) + "\t";
+        for (size_t At = 0; At < Text.size();) {
+            size_t End = Text.find('\n', At);
+            std::string Entry = Text.substr(At, End == std::string::npos ? std::string::npos : End - At);
+            if (Entry.rfind(Key, 0) == 0)
+                return Entry.substr(Key.size());
+            if (End == std::string::npos)
+                break;
+            At = End + 1;
+        }
+        return "";
+    }
+};
+
 // The version history window: a line per call in C:\VersionHistory.log,
 // "Owner <window>", "Item <handle>" and "Show"; it shows nothing.
 class CVersionHistoryDouble : public VtableDouble<IVersionHistoryObj, IID_IVersionHistoryObj> {
@@ -904,6 +1001,8 @@ WIN32_EXPORT HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* o)
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = Module_GetClassObject<CVersionHistoryDouble>(CLSID_VersionHistoryObj, c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
+        Hr = Module_GetClassObject<CTrayProviderDouble>(TrayProviderClass, c, i, o);
+    if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = MailReaderDouble_GetClassObject(c, i, o);
     if (Hr == CLASS_E_CLASSNOTAVAILABLE)
         Hr = PermissionsDouble_GetClassObject(c, i, o);
@@ -930,6 +1029,8 @@ WIN32_EXPORT HRESULT DllRegisterServer()
     if (SUCCEEDED(Hr))
         Hr = Module_RegisterServer(CLSID_VersionHistoryObj, u"Version history window (test double)");
     if (SUCCEEDED(Hr))
+        Hr = Module_RegisterServer(TrayProviderClass, u"Tray menu provider (test double)");
+    if (SUCCEEDED(Hr))
         Hr = MailReaderDouble_Register();
     if (SUCCEEDED(Hr))
         Hr = PermissionsDouble_Register();
@@ -941,6 +1042,9 @@ WIN32_EXPORT HRESULT DllRegisterServer()
         std::u16string Key = std::u16string(MailConverter_ProgId) + u"\\CLSID";
         if (Module_SetClassesText(Key, NULL, Class) != ERROR_SUCCESS)
             Hr = E_ACCESSDENIED;
+        StringFromGUID2(TrayProviderClass, Class, 40);
+        if (Module_SetClassesText(u"PlvTest.TrayProvider\\CLSID", NULL, Class) != ERROR_SUCCESS)
+            Hr = E_ACCESSDENIED;
     }
     return Hr;
 }
@@ -950,7 +1054,7 @@ WIN32_EXPORT HRESULT DllUnregisterServer()
     for (const CLSID* Class : {&CLSID_StatusObj, &CLSID_ErrorReportObj, &CLSID_NameConflictResolver,
                                &CLSID_IpcChangeNotifier, &MapiPropParserClass, &CLSID_LvMailFileConverter,
                                &CLSID_LvMessageReader, &CLSID_CredentialPrompt, &CLSID_PermissionsCtrl,
-                               &CLSID_ItemCommentEditor, &CLSID_VersionHistoryObj}) {
+                               &CLSID_ItemCommentEditor, &CLSID_VersionHistoryObj, &TrayProviderClass}) {
         HRESULT Hr = Module_UnregisterServer(*Class);
         if (FAILED(Hr) && SUCCEEDED(First))
             First = Hr;
