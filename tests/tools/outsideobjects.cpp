@@ -59,10 +59,28 @@ HRESULT AppendLine(const WCHAR* path, WString& line)
     return Ok ? S_OK : E_FAIL;
 }
 
+// An automation object without type information: its members go by name alone.
+template <const IID& Iid> class NamedOnlyDispatch : public MyIUnknownImpl2<IDispatch, Iid> {
+public:
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (count == NULL)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info != NULL)
+            *info = NULL;
+        return E_NOTIMPL;
+    }
+};
+
 // The status object has no type library: its names are its own, every
 // property keeps what was put, and ShowDialog, ShowProgress, Cancel and
 // HideDialog (DialogShown back to 0) are its methods.
-class CStatusObjDouble : public MyIUnknownImpl2<IDispatch, IID_IStatusObj> {
+class CStatusObjDouble : public NamedOnlyDispatch<IID_IStatusObj> {
 public:
     CStatusObjDouble()
     {
@@ -93,19 +111,6 @@ public:
             return TRUE;
         }
         return MyIUnknownImpl2<IDispatch, IID_IStatusObj>::FindInterface(riid, out);
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (count == NULL)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info != NULL)
-            *info = NULL;
-        return E_NOTIMPL;
     }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
     {
@@ -622,21 +627,8 @@ private:
 // C:\TrayProvider.log.
 const CLSID TrayProviderClass = {0x2F68E2EE, 0x3A78, 0x4DF6, {0xA4, 0xC7, 0x4F, 0x30, 0x65, 0x62, 0x62, 0x31}};
 
-class CTrayProviderDouble : public MyIUnknownImpl2<IDispatch, IID_IDispatch> {
+class CTrayProviderDouble : public NamedOnlyDispatch<IID_IDispatch> {
 public:
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (count == NULL)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info != NULL)
-            *info = NULL;
-        return E_NOTIMPL;
-    }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
     {
         if (count != 1 || names == NULL || ids == NULL)
