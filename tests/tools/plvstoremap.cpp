@@ -20,9 +20,11 @@ void Usage(FILE* To)
 {
     fprintf(To,
             "Usage: plvstoremap --name NAME --url URL --user USER [--domain DOMAIN] --drive X: --id HANDLE\n"
+            "                   [--version VERSION]\n"
             "Saves the drive map NAME of the server at URL, logging on as USER (in DOMAIN),\n"
             "on the drive X:, in the calling user's store under the map handle HANDLE\n"
-            "(decimal or 0x hex).\n"
+            "(decimal or 0x hex); VERSION (major<<16|minor, decimal or 0x hex) is the\n"
+            "server's version as the map dialog's query of the server leaves it.\n"
             "Usage: plvstoremap --list [--wait]\n"
             "Prints each map of the store as \"map NAME token LENGTH\"; with --wait it\n"
             "first loads the store, prints \"loaded\" and loads it again once a line is\n"
@@ -64,11 +66,14 @@ int Save(const std::vector<std::string>& Args)
 {
     std::u16string Name = Wide(Option(Args, "--name")), Url = Wide(Option(Args, "--url"));
     std::u16string User = Wide(Option(Args, "--user")), Domain = Wide(Option(Args, "--domain"));
-    std::string Drive = Option(Args, "--drive"), Id = Option(Args, "--id");
+    std::string Drive = Option(Args, "--drive"), Id = Option(Args, "--id"), Version = Option(Args, "--version");
     char* End = nullptr;
     unsigned long Handle = Id.empty() ? 0 : strtoul(Id.c_str(), &End, 0);
+    bool BadHandle = Handle == 0 || *End != 0;
+    unsigned long ServerVersion = Version.empty() ? 0 : strtoul(Version.c_str(), &End, 0);
+    bool BadVersion = !Version.empty() && (ServerVersion == 0 || *End != 0);
     char Letter = Drive.size() == 2 && Drive[1] == ':' ? (char)(Drive[0] & ~0x20) : 0;
-    if (Name.empty() || Url.empty() || User.empty() || Letter < 'D' || Letter > 'Z' || Handle == 0 || *End != 0) {
+    if (Name.empty() || Url.empty() || User.empty() || Letter < 'D' || Letter > 'Z' || BadHandle || BadVersion) {
         Usage(stderr);
         return 2;
     }
@@ -101,6 +106,8 @@ int Save(const std::vector<std::string>& Args)
         Result = Map->put_FolderType(1);
     if (SUCCEEDED(Result))
         Result = Map->put_ConnectionParam(31, Letter);
+    if (SUCCEEDED(Result) && ServerVersion != 0)
+        Result = Map->put_Version((LONG)ServerVersion);
     if (FAILED(Result))
         return Failed("filling the map", Result, 0);
     if (FAILED(Result = Store->Add(Map.Get(), &Status)) || Status != 0)

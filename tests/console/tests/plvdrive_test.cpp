@@ -258,12 +258,13 @@ protected:
     }
 
     // His store's only map: "demo" of the server at Url, on Q:.
-    void StoreDemoMap(const passwd& User, const std::string& Url)
+    void StoreDemoMap(const passwd& User, const std::string& Url, const std::vector<std::string>& Extra = {})
     {
         ASSERT_NO_FATAL_FAILURE(
             SetUserDword(User.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvKvt\\Servers", u"Count", 0));
-        Run Saved = ProgramAs(User, PLV_STOREMAP,
-                              {"--name", "demo", "--url", Url, "--user", "alice", "--drive", "Q:", "--id", "31025"}, "");
+        std::vector<std::string> Args = {"--name", "demo", "--url", Url, "--user", "alice", "--drive", "Q:", "--id", "31025"};
+        Args.insert(Args.end(), Extra.begin(), Extra.end());
+        Run Saved = ProgramAs(User, PLV_STOREMAP, Args, "");
         ASSERT_EQ(Saved.Exit, 0) << Saved.Out;
     }
     // The service started at boot, and winlogon's news of his logon.
@@ -1331,6 +1332,15 @@ owner = ET.fromstring(r.read()).find('.//lockdiscovery/activelock/owner/lvref')
 print('versions %d %s| lock %s' % (len(item['versions']), content, 'none' if owner is None else owner.get('handle')))
 )";
 
+// The state of the document Handle of the server seeded in Folder.
+std::string DocumentState(const PlvEmulatedServer& Server, const std::string& Folder, const char* Handle)
+{
+    int Status;
+    return PlvTest_RunProgram({"/usr/bin/python3", "-c", DocumentStateScript, std::to_string(Server.Port()),
+                               Folder + "/repository", Handle},
+                              &Status, {}, -1, -1, true);
+}
+
 // An editor that keeps running after it saved two documents of his drive,
 // one with new bytes and one as it was, with his check-ins put off until
 // the editor ends: the driver keeps both in edit sessions and uploads
@@ -1354,12 +1364,7 @@ TEST_F(PlvDriveTest, TheTraysSubmenusCheckInOneOpenEditAndLockAnother)
         << R"( "versions": [{"document": "Budget.txt", "content": "Two million.\n"}]}]}]}]})";
     PlvEmulatedServer Server;
     ASSERT_TRUE(Server.Start(Folder, {"--seed", Folder + "/seed.json", "--repository", Folder + "/repository"}));
-    auto State = [&](const char* Handle) {
-        int Status;
-        return PlvTest_RunProgram({"/usr/bin/python3", "-c", DocumentStateScript, std::to_string(Server.Port()),
-                                   Folder + "/repository", Handle},
-                                  &Status, {}, -1, -1, true);
-    };
+    auto State = [&](const char* Handle) { return DocumentState(Server, Folder, Handle); };
     ASSERT_EQ(State("File-20"), "versions 1 Pillars first.\n| lock none\n");
     ASSERT_NO_FATAL_FAILURE(RegisterGateway());
 
@@ -1444,6 +1449,96 @@ TEST_F(PlvDriveTest, TheTraysSubmenusCheckInOneOpenEditAndLockAnother)
     std::string Output = Console.Finish(&Status);
     EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
     EXPECT_EQ(Output.find("popup menu"), std::string::npos) << Output;
+}
+
+// A deferred edit checked in from the tray without SkipUI: the job asks
+// his reflector, which asks whether to check the document in and then
+// shows the server's version form, asked for in the session. The page's
+// script enters the comment and closes the form; the server's new version
+// holds the editor's bytes and the comment.
+TEST_F(PlvDriveTest, TheTraysCheckInOfAnOpenEditRunsTheServersVersionFormAndItsCommentReachesTheNewVersion)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    std::string Folder = Root() + "/servers/form";
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder + "/seed.json")
+        << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+        << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+        << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
+        << R"({"kind": "File", "name": "Plan.txt", "handle": "File-20",)"
+        << R"( "versions": [{"document": "Plan.txt", "content": "Pillars first.\n"}]}]}]}]})";
+    std::filesystem::copy(PlvTest_SourceDir() + "/tests/server/forms", Folder,
+                          std::filesystem::copy_options::recursive);
+    PlvEmulatedServer Server;
+    ASSERT_TRUE(Server.Start(Folder, {"--seed", Folder + "/seed.json", "--repository", Folder + "/repository"}));
+    auto State = [&](const char* Handle) { return DocumentState(Server, Folder, Handle); };
+    std::string Url = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+    int Registered = -1;
+    std::string Out = PlvTest_RegisterModules(
+        {PLV_REGSVR, "LVSvrMap.dll", "ieframe.dll", "LvWebCheckinUI.dll"}, &Registered);
+    ASSERT_EQ(Registered, 0) << Out;
+
+    const std::u16string Checkin = u"Software\\Pelam\\LumavaultDrive\\Preferences\\Checkin";
+    for (const char16_t* Name : {u"InteractiveCheckin", u"DeferUntilAppExits"})
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Checkin, Name, 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Checkin + u"\\InteractiveApps", u"plveditor", 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\Lumavault Client\\LvClient\\Settings",
+                                         u"UseHtmlVersionCheckin", 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network",
+                                         u"ProxyType", 0));
+    // The map as the map dialog leaves it, with the version its query of
+    // the server learnt: a map of unknown version takes the client's own
+    // forms.
+    ASSERT_NO_FATAL_FAILURE(StoreDemoMap(Admin, Url, {"--version", "0x60005"}));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndLogOn(Admin));
+    std::string Prompts = PromptScript(Admin, "ANSWER alice\tpw\tSAVE\n");
+    std::string Boxes = UserFile(Admin, "form-boxes", "YES Die ge\xC3\xA4nderte Datei\n");
+    const std::string CheckinPlan = "Datei in Warteschlange einchecken\\plveditor - Plan.txt (File-20)";
+    std::string Menus = UserFile(Admin, "form-menus", CheckinPlan + "\n");
+    const std::string Form = "DocVersionCheckin.htm";
+    std::string Pages = UserFile(Admin, "form-pages",
+                                 Form + "\tput ServiceRequest.RequestData.SourceItem.Comment \"Gr\xC3\xBC\xC3\x9F" "e\""
+                                        "\tcall FormWindow.Close 2\n");
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_CREDUI_SCRIPT=" + Prompts, "PLV_MESSAGEBOX_SCRIPT=" + Boxes,
+                                                 "PLV_MENU_SCRIPT=" + Menus, "PLV_PAGE_SCRIPT=" + Pages}));
+    ASSERT_NE(AwaitLog("Drive mount succeeded").find("as drive Q:"), std::string::npos);
+
+    std::string Marker = Root() + "/scripts/editor-saved";
+    PlvClientProgram Editor;
+    ASSERT_TRUE(Editor.Start({PLV_EDITOR, Marker, "Q:\\Projects\\Harbour bridge\\Plan.txt", "Deck before pillars.\n"},
+                             {"PLV_ROOT=" + Root()}, (int)Admin.pw_uid, (int)Admin.pw_gid, true));
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return std::filesystem::exists(Marker); }, 30));
+    PostMessageW(Window, DRVUI_TRAYNOTIFY, 0, WM_RBUTTONUP);
+    ASSERT_TRUE(PlvTest_WaitFor(
+        [&] { return PlvTest_ReadFile(Menus + ".log").find("MENU " + CheckinPlan) != std::string::npos; }, 30))
+        << PlvTest_ReadFile(Menus + ".log");
+    // The repository's JSON escapes what is not ASCII.
+    std::string Repository = Folder + "/repository/repository.json";
+    ASSERT_TRUE(PlvTest_WaitFor(
+        [&] { return PlvTest_ReadFile(Repository).find("\"comment\": \"Gr\\u00fc\\u00dfe\"") != std::string::npos; },
+        30))
+        << PlvTest_ReadFile(Repository) << PlvTest_ReadFile(Pages + ".log") << PlvTest_ReadFile(Boxes + ".log");
+    EXPECT_EQ(State("File-20").rfind("versions 2 Deck before pillars.\n", 0), 0u) << State("File-20");
+    EXPECT_NE(PlvTest_ReadFile(Boxes + ".log").find("Die ge\xC3\xA4nderte Datei"), std::string::npos);
+    const std::string FormPath = "en/LVClient/Forms/LvWebCheckinUI/" + Form;
+    EXPECT_EQ(PlvTest_ReadFile(Pages + ".log"), "PAGE " + Url + FormPath + "\n");
+    std::vector<std::string> Asked;
+    for (const std::string& Line : Server.LogLines())
+        if (Line.find("GET /" + FormPath) != std::string::npos)
+            Asked.push_back(Line);
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_NE(Asked[0].find("Cookie: VelinUser="), std::string::npos) << "the form is asked for in the session";
+
+    unlink(Marker.c_str());
+    int Status = 0;
+    Out = Editor.Finish(&Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    std::string Output = Console.Finish(&Status);
+    EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
 }
 
 // His map of the emulated server's TLS listener, whose authority only his
