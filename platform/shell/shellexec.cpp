@@ -1,6 +1,7 @@
 // ShellExecuteExW and ShellExecuteW (declared in win32.h): programs of the
 // image table run themselves, documents and folders the command of their
-// class's verb. Only images of the table are ever started, so a path on a
+// class's verb, and a "::{class id}" name the namespace folder of its
+// class. Only images of the table are ever started, so a path on a
 // drive never becomes the program that runs.
 #include "shell/namespace.h"
 #include "shell/shell.h"
@@ -218,18 +219,46 @@ DWORD RunDocument(const SHELLEXECUTEINFOW& E, Execution& X)
     return ERROR_NO_ASSOCIATION;
 }
 
+// A namespace item without a path opens in the shell's own window.
+DWORD ShowInShell(const Execution& X)
+{
+    bool Shown = X.Verb.empty() || IsVerb(X.Verb, u"open") || IsVerb(X.Verb, u"explore") ||
+                 IsVerb(X.Verb, u"properties");
+    return Shown ? ERROR_SUCCESS : ERROR_NO_ASSOCIATION;
+}
+
+// The item a "::{class id}" name stands for, as the desktop parses it: a
+// class it does not know is not found.
+DWORD ParseClassName(LPCWSTR Name, LPITEMIDLIST* List)
+{
+    HRESULT Hr = SHParseDisplayName(Name, NULL, List, 0, NULL);
+    if (SUCCEEDED(Hr))
+        return ERROR_SUCCESS;
+    bool Win32Error = ((ULONG)Hr >> 16) == 0x8007 && Hr != E_INVALIDARG;    // no class id names nothing
+    return Win32Error ? (DWORD)(Hr & 0xFFFF) : ERROR_FILE_NOT_FOUND;
+}
+
 DWORD Execute(const SHELLEXECUTEINFOW& E, Execution& X)
 {
     if ((E.fMask & SEE_MASK_IDLIST) != 0 && E.lpIDList != NULL) {
         if (!Shell_PathOfList((LPCITEMIDLIST)E.lpIDList, X.Target)) {
-            // A namespace item without a path opens in the shell's own window.
             X.Target = u"(item id list)";
-            bool Shown = X.Verb.empty() || IsVerb(X.Verb, u"open") || IsVerb(X.Verb, u"explore") ||
-                         IsVerb(X.Verb, u"properties");
-            return Shown ? ERROR_SUCCESS : ERROR_NO_ASSOCIATION;
+            return ShowInShell(X);
         }
     } else {
         X.Target = E.lpFile;
+        if (X.Target.compare(0, 3, u"::{") == 0) {
+            LPITEMIDLIST List = NULL;
+            DWORD Error = ParseClassName(E.lpFile, &List);
+            if (Error != ERROR_SUCCESS)
+                return Error;
+            std::u16string Path;
+            bool HasPath = Shell_PathOfList(List, Path);
+            ILFree(List);
+            if (!HasPath)
+                return ShowInShell(X);
+            X.Target = Path;
+        }
     }
     if (IsVerb(X.Verb, u"properties"))    // the shell's own property sheet
         return GetFileAttributesW(X.Target.c_str()) != INVALID_FILE_ATTRIBUTES ? ERROR_SUCCESS : GetLastError();

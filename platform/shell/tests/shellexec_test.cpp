@@ -161,6 +161,47 @@ TEST_F(ShellExecTest, IdListsFoldersAndPropertiesOpenInTheShell)
     EXPECT_EQ(Calls[3], "\tC:\\Data\\Folder\t\t0\t33\t");
 }
 
+// A "::{class id}" name opens the namespace folder of a registered class in
+// the shell's own window, and a path below Computer's as that path opens;
+// a class that is not registered, or no class id at all, is not found.
+TEST_F(ShellExecTest, ClassNamesOpenTheirNamespaceFolder)
+{
+    const std::u16string Class = u"{5C0B6A3E-3F1D-4B52-9A57-0C6E2D7B9F14}";
+    SetClassValue(u"CLSID\\" + Class, u"Test Folder");
+    const std::u16string Named = u"::" + Class;
+    struct Case {
+        const char16_t* Verb;
+        std::u16string File;
+        DWORD Error;
+        LONG_PTR Code;
+        std::string Recorded;
+    } Cases[] = {
+        {nullptr, Named, ERROR_SUCCESS, 33, "\t::" + Win32_Narrow(Class) + "\t\t1\t33\t"},
+        {u"explore", Named + u"\\", ERROR_SUCCESS, 33, "explore\t::" + Win32_Narrow(Class) + "\\\t\t1\t33\t"},
+        {u"print", Named, ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC, "print\t::" + Win32_Narrow(Class) + "\t\t1\t31\t"},
+        {u"open", u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\C:\\Data\\Folder", ERROR_SUCCESS, 33,
+         "open\tC:\\Data\\Folder\t\t1\t33\t"},
+        {u"open", u"::{00000000-0000-0000-0000-0000000000F1}", ERROR_FILE_NOT_FOUND, SE_ERR_FNF,
+         "open\t::{00000000-0000-0000-0000-0000000000F1}\t\t1\t2\t"},
+        {u"open", u"::{not a class", ERROR_FILE_NOT_FOUND, SE_ERR_FNF, "open\t::{not a class\t\t1\t2\t"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(Win32_Narrow(C.File));
+        SHELLEXECUTEINFOW Info = {sizeof(SHELLEXECUTEINFOW)};
+        Info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        Info.lpVerb = C.Verb;
+        Info.lpFile = C.File.c_str();
+        Info.nShow = SW_SHOWNORMAL;
+        SetLastError(0xDEAD);
+        EXPECT_EQ(ShellExecuteExW(&Info), C.Error == ERROR_SUCCESS);
+        EXPECT_EQ(GetLastError(), C.Error);
+        EXPECT_EQ((LONG_PTR)Info.hInstApp, C.Code);
+        EXPECT_EQ(Info.hProcess, nullptr);
+        EXPECT_EQ(ShellTest_Executions().back(), C.Recorded);
+    }
+    EXPECT_EQ((LONG_PTR)ShellExecuteW(NULL, NULL, Named.c_str(), NULL, NULL, SW_SHOWNORMAL), 33);
+}
+
 // Only images of the table start: a program file on a drive, or a class
 // whose command names an outside program without a double, is refused and
 // never runs; a verb without a command and a missing document fail with the
