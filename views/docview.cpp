@@ -71,7 +71,7 @@ void CDocView::SetHostText(const WCHAR* text)
 {
     IOleClientSite* Site = ClientSite();
     LvComPtr<IDispatch> Host;
-    if (Site == NULL || FAILED(Site->QueryInterface(DIID_IItemPaneHost, Host.PutVoid())))
+    if (Site == NULL || FAILED(Site->QueryInterface(DIID_ISearchHost, Host.PutVoid())))
         return;
     LvVariant Value;
     Value.Value.vt = VT_BSTR;
@@ -85,7 +85,7 @@ void CDocView::SetHostModal(BOOL modal)
 {
     IOleClientSite* Site = ClientSite();
     LvComPtr<IDispatch> Host;
-    if (Site == NULL || FAILED(Site->QueryInterface(DIID_IItemPaneHost, Host.PutVoid())))
+    if (Site == NULL || FAILED(Site->QueryInterface(DIID_ISearchHost, Host.PutVoid())))
         return;
     VARIANT Value;
     Value.vt = VT_BOOL;

@@ -5,6 +5,7 @@
 #include "views/itempaneview.h"
 #include "views/recordview.h"
 #include "views/routingtaskview.h"
+#include "views/searchbar.h"
 #include "views/thumbview.h"
 
 #include "support/classfactory.h"
@@ -17,7 +18,8 @@ HINSTANCE ModuleInstance;
 const ModuleClass ViewClasses[] = {
     {u"DocView", CLSID_LvItemDocView, u"LvItemDocView Class", ModuleClass_Factory<CDocView>, u"1", 101},
     {u"ThumbView", CLSID_LvItemThumbView, u"LvItemThumbView Class", ModuleClass_Factory<CThumbView>, u"1", 106},
-    {u"SearchBar", CLSID_LvItemPaneSearchBar, u"LvItemPaneSearchBar Class", NULL, u"1", 110},
+    {u"SearchBar", CLSID_LvItemPaneSearchBar, u"LvItemPaneSearchBar Class", ModuleClass_Factory<CSearchBar>, u"1",
+     110},
     {u"PropertyView", CLSID_LvItemPropertyView, u"LvItemPropertyView Class", NULL, u"1", 114},
     {u"RecordView", CLSID_LvItemRecordView, u"LvItemRecordView Class", ModuleClass_Factory<CRecordView>, u"1",
      7022},

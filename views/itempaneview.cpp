@@ -51,7 +51,7 @@ HRESULT ReadText(IStream* stream, LvBstr& text)
     return S_OK;
 }
 
-// IItemPaneHost's modal action.
+// ISearchHost's modal action.
 constexpr DISPID ModalStateDispid = 4112;
 
 }  // namespace
@@ -368,15 +368,20 @@ BOOL CItemPaneView::OnControlMessage(UINT message, WPARAM wParam, LPARAM lParam,
 
 void CItemPaneView::NotifyContainerState(BOOL modal)
 {
-    LvComPtr<IDispatch> Host;
-    if (ClientSite() == NULL || FAILED(ClientSite()->QueryInterface(DIID_IItemPaneHost, (void**)Host.Put())) || !Host)
-        return;
     VARIANT Starting;
     VariantInit(&Starting);
     Starting.vt = VT_BOOL;
     Starting.boolVal = modal ? VARIANT_TRUE : VARIANT_FALSE;
     DISPPARAMS Arguments = {&Starting, NULL, 1, 0};
-    Host->Invoke(ModalStateDispid, IID_NULL, 0, DISPATCH_METHOD, &Arguments, NULL, NULL, NULL);
+    InvokeHost(ModalStateDispid, DISPATCH_METHOD, &Arguments, 0, NULL);
+}
+
+void CItemPaneView::InvokeHost(DISPID dispId, WORD flags, DISPPARAMS* arguments, LCID lcid, VARIANT* result)
+{
+    LvComPtr<IDispatch> Host;
+    if (ClientSite() == NULL || FAILED(ClientSite()->QueryInterface(DIID_ISearchHost, (void**)Host.Put())) || !Host)
+        return;
+    Host->Invoke(dispId, IID_NULL, lcid, flags, arguments, result, NULL, NULL);
 }
 
 HRESULT CItemPaneView::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)

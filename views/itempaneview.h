@@ -94,7 +94,7 @@ public:
 
     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP) override;
 
-    // Tells the container, through IItemPaneHost on the view's site, that a
+    // Tells the container, through ISearchHost on the view's site, that a
     // modal action of the view starts (TRUE) or ends.
     void NotifyContainerState(BOOL modal);
 
@@ -112,6 +112,9 @@ protected:
     BOOL OnControlMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
     // Tells the container's control site of a focus change while active.
     void NotifySiteFocus(BOOL gotFocus);
+    // A call on the container's ISearchHost; nothing when it has none, and
+    // its answer is not looked at.
+    void InvokeHost(DISPID dispId, WORD flags, DISPPARAMS* arguments, LCID lcid, VARIANT* result);
 
     // The item object a view binds, the previous one dropped first.
     void BindItem(IItemObj* item) { m_item.Assign(item); }

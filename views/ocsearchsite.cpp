@@ -43,24 +43,28 @@ HRESULT OCSearchEventSink::OnEvent(DISPID dispId, REFIID riid, LCID lcid, WORD f
     case SearchEvent: {
         if (Count != SearchValues)
             return DISP_E_BADPARAMCOUNT;
+        // The source is an object: a pointer does not fit a 32-bit value here.
+        const VARIANT& Source = Argument(1);
+        if (Source.vt != VT_DISPATCH && Source.vt != VT_UNKNOWN)
+            return DISP_E_TYPEMISMATCH;
         LONG Values[SearchValues];
         for (UINT I = 0; I < SearchValues; I++)
-            if (!LongOf(Argument(I), Values[I]))
+            if (I != 1 && !LongOf(Argument(I), Values[I]))
                 return DISP_E_TYPEMISMATCH;
-        return m_target->OnSearchEvent(Values[0], Values[1], Values[2], Values[3], Values[4]);
+        return m_target->OnSearchDone(Values[0], Source.punkVal, Values[2], Values[3], Values[4]);
     }
     case ModalStateEvent:
         if (Count != 1)
             return DISP_E_BADPARAMCOUNT;
         if (Argument(0).vt != VT_BOOL)
             return DISP_E_TYPEMISMATCH;
-        return m_target->OnModalState(Argument(0).boolVal);
+        return m_target->OnSearchState(Argument(0).boolVal);
     case StatusTextEvent:
         if (Count != 1)
             return DISP_E_BADPARAMCOUNT;
         if (Argument(0).vt != VT_BSTR)
             return DISP_E_TYPEMISMATCH;
-        return m_target->OnStatusText(Argument(0).bstrVal);
+        return m_target->OnSearchText(Argument(0).bstrVal);
     default:
         return DISP_E_MEMBERNOTFOUND;
     }
@@ -70,7 +74,7 @@ HRESULT OCSearchSite::CreateControl(IOleControl** control)
 {
     *control = NULL;
     LvComPtr<IUnknown> Made;
-    HRESULT Hr = CoCreateInstance(CLSID_SearchCriteriaControl, NULL, CLSCTX_ALL, IID_ISearchCriteriaControl,
+    HRESULT Hr = CoCreateInstance(CLSID_SearchCriteriaObj, NULL, CLSCTX_ALL, IID_ISearchCriteria,
                                   Made.PutVoid());
     if (Hr != S_OK)
         return FAILED(Hr) ? Hr : E_FAIL;
@@ -93,7 +97,7 @@ HRESULT OCSearchSite::Deactivate()
 
 HRESULT OCSearchSite::FindInterface(REFIID riid, void** out)
 {
-    if (riid != DIID_IItemPaneHost)
+    if (riid != DIID_ISearchHost)
         return OCSite::FindInterface(riid, out);
     if (out == NULL)
         return E_POINTER;
@@ -109,7 +113,7 @@ HRESULT OCSearchSite::GetSearchControl(void** out)
     if (out == NULL)
         return E_POINTER;
     *out = NULL;
-    return m_control ? m_control->QueryInterface(IID_ISearchCriteriaControl, out) : E_NOINTERFACE;
+    return m_control ? m_control->QueryInterface(IID_ISearchCriteria, out) : E_NOINTERFACE;
 }
 
 HRESULT OCSearchSite::Create(HWND container, const RECT& place, OCSearchNotify* target, IDispatch* font)
@@ -123,11 +127,12 @@ HRESULT OCSearchSite::Create(HWND container, const RECT& place, OCSearchNotify* 
             SUCCEEDED(Points->FindConnectionPoint(DIID__ISearchCriteriaEvents, Point.Put())) &&
             FAILED(Point->Advise(static_cast<IDispatch*>(m_sink.Get()), &m_cookie)))
             m_cookie = 0;
-        LvComPtr<ISearchCriteriaControl> Search;
+        LvComPtr<ISearchCriteria> Search;
         Hr = GetSearchControl(Search.PutVoid());
         if (Hr == S_OK) {
             LONG Ignored = 0;
-            Search->Start(0, &Ignored);
+            VARIANT NoData = {};
+            Search->SetContextData(NoData, &Ignored);
             Search->SetFont(font);
         }
     }

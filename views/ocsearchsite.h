@@ -1,7 +1,7 @@
 // The search bar's control site: it hosts the outside search-criteria
 // control, connects a sink to its events, hands it the bar's font, and
 // turns its events (and the host notifications a control sends through
-// IItemPaneHost) into calls on the bar's notification interface.
+// ISearchHost) into calls on the bar's notification interface.
 #pragma once
 
 #include "views/ocsite.h"
@@ -9,14 +9,15 @@
 // What the search bar hears from its control.
 class OCSearchNotify {
 public:
-    // The control's search event, its five values first declared first.
-    virtual HRESULT OnSearchEvent(LONG a, LONG b, LONG c, LONG d, LONG e) = 0;
+    // A search ended: the result set, the criteria object that ran it (none
+    // when the event gave none), two counts and whether more is coming.
+    virtual HRESULT OnSearchDone(LONG which, IUnknown* source, LONG a, LONG b, LONG more) = 0;
     // A modal action of the control starts (true) or ends.
-    virtual HRESULT OnModalState(VARIANT_BOOL starting) = 0;
+    virtual HRESULT OnSearchState(VARIANT_BOOL starting) = 0;
     // A status text of the control, the caller's string.
-    virtual HRESULT OnStatusText(BSTR text) = 0;
+    virtual HRESULT OnSearchText(BSTR text) = 0;
     // The bar's own use; the sinks never call it.
-    virtual HRESULT OnSearchBarCommand() = 0;
+    virtual HRESULT NotifyHostResults(LONG a, LONG b, LONG more, IDispatch* results) = 0;
 
 protected:
     ~OCSearchNotify() = default;
@@ -42,14 +43,14 @@ public:
     HRESULT CreateControl(IOleControl** control) override;
     // Disconnects and drops the sink, then deactivates the control.
     HRESULT Deactivate() override;
-    // IItemPaneHost gives the sink (none before Create); else the site's.
+    // ISearchHost gives the sink (none before Create); else the site's.
     HRESULT FindInterface(REFIID riid, void** out) override;
 
     // The control active in the window, its events connected, its font
     // given; a control without its own interface fails it, and a failed
     // creation leaves nothing connected or active.
     HRESULT Create(HWND container, const RECT& place, OCSearchNotify* target, IDispatch* font);
-    // The control's own interface (ISearchCriteriaControl).
+    // The control's own interface (ISearchCriteria).
     HRESULT GetSearchControl(void** out);
 
 private:

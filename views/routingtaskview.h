@@ -101,7 +101,7 @@ private:
     // The page and its tab leave together; the pages after it move up.
     void RemoveTaskPage(int index);
     void OnContextMenu(LPARAM position);
-    // The container's IItemPaneHost hears that a menu opens or closes.
+    // The container's ISearchHost hears that a menu opens or closes.
     void NotifyHostMenuState(BOOL open) { NotifyContainerState(open); }
     void FireLoadTask(LONG status);
     void FireUpdateTask(LONG remaining, LONG resultWord);

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int ListId = 6979;
 
-// The container's side of IItemPaneHost: the texts and modal states it hears.
+// The container's side of ISearchHost: the texts and modal states it hears.
 class HostTexts final : public Com_Object<HostTexts, IDispatch, IID_IDispatch> {
 public:
     std::vector<std::u16string> Texts;
@@ -98,7 +98,7 @@ public:
     }
 };
 
-// A container site that hosts the document view and answers IItemPaneHost.
+// A container site that hosts the document view and answers ISearchHost.
 class DocViewSite : public OCSite {
 public:
     explicit DocViewSite(HostTexts* host) : OCSite(nullptr), m_host(host) {}
@@ -108,7 +108,7 @@ public:
     }
     HRESULT FindInterface(REFIID riid, void** out) override
     {
-        if (riid == DIID_IItemPaneHost)
+        if (riid == DIID_ISearchHost)
             return m_host->QueryInterface(IID_IDispatch, out);
         return OCSite::FindInterface(riid, out);
     }

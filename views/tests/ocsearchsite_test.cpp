@@ -18,24 +18,24 @@ class Heard : public OCSiteManager, public OCSearchNotify {
 public:
     std::vector<std::string> Calls;
     HRESULT OnPosRectChange(IOleControl*, LPCRECT, const RECT&) override { return E_NOTIMPL; }
-    HRESULT OnSearchEvent(LONG a, LONG b, LONG c, LONG d, LONG e) override
+    HRESULT OnSearchDone(LONG which, IUnknown* source, LONG a, LONG b, LONG more) override
     {
-        Calls.push_back("search " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
-                        std::to_string(d) + " " + std::to_string(e));
+        Calls.push_back("search " + std::to_string(which) + (source != NULL ? " source " : " none ") +
+                        std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(more));
         return S_OK;
     }
-    HRESULT OnModalState(VARIANT_BOOL starting) override
+    HRESULT OnSearchState(VARIANT_BOOL starting) override
     {
         Calls.push_back(starting ? "modal" : "modeless");
         return S_OK;
     }
-    HRESULT OnStatusText(BSTR text) override
+    HRESULT OnSearchText(BSTR text) override
     {
         std::u16string Text = text != NULL ? text : u"";
         Calls.push_back("status " + std::string(Text.begin(), Text.end()));
         return S_OK;
     }
-    HRESULT OnSearchBarCommand() override { return S_OK; }
+    HRESULT NotifyHostResults(LONG, LONG, LONG, IDispatch*) override { return S_OK; }
 };
 
 VARIANT Long(LONG value)
@@ -57,17 +57,28 @@ TEST_F(OCSearchSiteTest, EventsReachTheBarOnlyWithTheArgumentsTheirDispidsTake)
     VARIANT Starting;
     Starting.vt = VT_BOOL;
     Starting.boolVal = VARIANT_TRUE;
+    // The sink itself serves as the event's source object.
+    Heard Source;
+    LvComPtr<OCSearchEventSink> SourceObject;
+    SourceObject.Attach(new OCSearchEventSink(&Source));
+    VARIANT Object;
+    Object.vt = VT_DISPATCH;
+    Object.pdispVal = SourceObject.Get();
+    VARIANT NoObject = Object;
+    NoObject.pdispVal = NULL;
     // Last first, as DISPPARAMS holds them.
-    std::vector<VARIANT> Five = {Long(5), Long(4), Long(3), Long(2), Long(1)};
+    std::vector<VARIANT> Five = {Long(5), Long(4), Long(3), Object, Long(1)};
     const struct {
         DISPID Event;
         std::vector<VARIANT> Arguments;
         HRESULT Answer;
         std::vector<std::string> Calls;
     } Cases[] = {
-        {6, Five, S_OK, {"search 1 2 3 4 5"}},
+        {6, Five, S_OK, {"search 1 source 3 4 5"}},
+        {6, {Long(5), Long(4), Long(3), NoObject, Long(1)}, S_OK, {"search 1 none 3 4 5"}},
         {6, {Long(1), Long(2)}, DISP_E_BADPARAMCOUNT, {}},
-        {6, {Long(5), Long(4), Status, Long(2), Long(1)}, DISP_E_TYPEMISMATCH, {}},
+        {6, {Long(5), Long(4), Status, Object, Long(1)}, DISP_E_TYPEMISMATCH, {}},
+        {6, {Long(5), Long(4), Long(3), Long(2), Long(1)}, DISP_E_TYPEMISMATCH, {}},
         {4112, {Starting}, S_OK, {"modal"}},
         {4112, {}, DISP_E_BADPARAMCOUNT, {}},
         {4112, {Long(1)}, DISP_E_TYPEMISMATCH, {}},
@@ -93,12 +104,12 @@ TEST_F(OCSearchSiteTest, TheHostInterfaceIsTheSinkOnlyWhileThereIsOneAndAFailedC
     Heard Bar;
     auto* Site = new OCSearchSite(&Bar);
     void* Host = (void*)1;
-    EXPECT_EQ(Site->QueryInterface(DIID_IItemPaneHost, &Host), E_NOINTERFACE);
+    EXPECT_EQ(Site->QueryInterface(DIID_ISearchHost, &Host), E_NOINTERFACE);
     EXPECT_EQ(Host, nullptr);
     // No search control is registered on this machine.
     HWND Window = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 200, 100, NULL, NULL, NULL, NULL);
     EXPECT_TRUE(FAILED(Site->Create(Window, {2, 2, 112, 90}, &Bar, NULL)));
-    EXPECT_EQ(Site->QueryInterface(DIID_IItemPaneHost, &Host), E_NOINTERFACE);
+    EXPECT_EQ(Site->QueryInterface(DIID_ISearchHost, &Host), E_NOINTERFACE);
     void* Control = (void*)1;
     EXPECT_EQ(Site->GetSearchControl(&Control), E_NOINTERFACE);
     EXPECT_EQ(Control, nullptr);

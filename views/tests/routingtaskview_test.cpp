@@ -24,7 +24,7 @@
 
 namespace {
 
-// The container's IItemPaneHost: how often a menu was said to open and close.
+// The container's ISearchHost: how often a menu was said to open and close.
 class MenuHost final : public Com_Object<MenuHost, IDispatch, IID_IDispatch> {
 public:
     std::vector<bool> States;
@@ -106,7 +106,7 @@ public:
     }
     HRESULT FindInterface(REFIID riid, void** out) override
     {
-        if (riid == DIID_IItemPaneHost)
+        if (riid == DIID_ISearchHost)
             return m_host->QueryInterface(IID_IDispatch, out);
         return OCSite::FindInterface(riid, out);
     }
