@@ -13,11 +13,10 @@
 #include "outside.h"
 
 #include "com/comint.h"
+#include "testing/waitfor.h"
 #include "views/viewtext.h"
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 
 namespace {
 
@@ -35,11 +34,13 @@ struct HostCall {
 class SearchHost final : public Com_Object<SearchHost, IDispatch, IID_IDispatch> {
 public:
     std::vector<HostCall> Calls;
-    ~SearchHost()
+    ~SearchHost() { Clear(); }
+    void Clear()
     {
         for (HostCall& Call : Calls)
             for (VARIANT& Argument : Call.Arguments)
                 VariantClear(&Argument);
+        Calls.clear();
     }
     HRESULT GetTypeInfoCount(UINT* count) override
     {
@@ -141,17 +142,6 @@ protected:
             DestroyWindow(m_window);
         PropsServerTest::TearDown();
     }
-    static bool WaitFor(const std::function<bool()>& done)
-    {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > Until)
-                return false;
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
-            PumpMessages();
-        }
-        return true;
-    }
     void Bind(const WCHAR* folder)
     {
         LvComPtr<IDispatch> Server;
@@ -180,7 +170,7 @@ TEST_F(SearchBarTest, EnterInTheFieldFindsBelowTheFolderAndOnlyReadOnlyPassesThe
 {
     for (LONG ReadOnly : {1, 0}) {
         SCOPED_TRACE("ReadOnly " + std::to_string(ReadOnly));
-        m_host->Calls.clear();
+        m_host->Clear();
         ASSERT_EQ(m_bar->put_ReadOnly(ReadOnly), S_OK);
         Bind(u"Collection-10");
         Bar().Type(FieldId, u".TXT");
@@ -188,7 +178,13 @@ TEST_F(SearchBarTest, EnterInTheFieldFindsBelowTheFolderAndOnlyReadOnlyPassesThe
         EXPECT_EQ(Offer(WM_KEYDOWN, VK_RETURN), S_OK);
         EXPECT_EQ(Offer(WM_KEYUP, VK_RETURN), S_OK);
         EXPECT_EQ(m_host->Find(4112), nullptr) << "Find Now runs from the posted command";
-        ASSERT_TRUE(WaitFor([&] { return m_host->Find(-517) != nullptr; })) << Bar().Dump();
+        ASSERT_TRUE(PlvTest_WaitFor(
+            [&] {
+                PumpMessages();
+                return m_host->Find(-517) != nullptr;
+            },
+            60))
+            << Bar().Dump();
         EXPECT_TRUE(Bar().Enabled(SearchBarFindNowId));
         EXPECT_FALSE(Bar().Enabled(SearchBarStopId)) << "nothing more is coming";
 
