@@ -4,6 +4,7 @@
 // submenu; separators as lines; every submenu opened beside the menu at
 // its item's row. Laid out as statics of pages of a dialog so that
 // tools/uishot renders and checks it like any other snapshot.
+#include "gdi/gdi.h"
 #include "snapshotint.h"
 #include "win32player.h"
 
@@ -19,6 +20,8 @@ constexpr int CharacterWidth = 7;
 constexpr int Gap = 6;
 
 constexpr DWORD Shown = WS_CHILD | WS_VISIBLE;
+// The page's background, #f2f2f2.
+constexpr COLORREF MenuColour = RGB(0xF2, 0xF2, 0xF2);
 
 struct Layout {
     std::string Pages;
@@ -96,9 +99,10 @@ void Place(HMENU Menu, int X, int Y, Layout& L)
         }
         bool Checked = (I.Info.fState & MFS_CHECKED) != 0;
         std::string Grey = (I.Info.fState & MFS_GRAYED) ? " disabled" : "";
+        COLORREF Behind = Checked ? RGB(0xCC, 0xE8, 0xFF) : MenuColour;
         if (I.Info.hbmpItem != nullptr)
             Controls += Snapshot_Static(L.NextId++, Shown | SS_BITMAP, 4, Row + 3, 16, 16, "",
-                               Snapshot_BitmapImage(I.Info.hbmpItem),
+                               Snapshot_BitmapImage(I.Info.hbmpItem, &Behind),
                                Checked ? ";outline:1px solid #0078d7;background:#cce8ff" : "");
         else if (Checked)
             Controls += Snapshot_Static(L.NextId++, Shown | SS_CENTER | SS_NOPREFIX, 4, Row, 16, ItemHeight, Grey,

@@ -15,6 +15,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 
 const char* const Snapshot_Style = R"(
@@ -114,13 +115,18 @@ std::string Snapshot_IconImage(const std::vector<uint8_t>& File, int Size)
     return "<img alt=\"\"" + Sized + " src=\"data:image/x-icon;base64," + Text + "\">";
 }
 
-std::string Snapshot_BitmapImage(HBITMAP Bitmap)
+std::string Snapshot_BitmapImage(HBITMAP Bitmap, const uint32_t* Behind)
 {
     std::vector<uint8_t> File;
     {
         std::lock_guard<std::mutex> Guard(Gdi_Lock());
         auto* Found = Bitmap != nullptr ? Gdi_Get<GdiBitmap>(Bitmap, GdiKind::Bitmap) : nullptr;
         if (Found != nullptr && Found->Width > 0 && Found->Height > 0) {
+            bool Blend = false;
+            for (int Y = 0; Behind != nullptr && Found->Dib && Found->BitCount == 32 && !Blend && Y < Found->Height; Y++)
+                for (int X = 0; X < Found->Width && !Blend; X++)
+                    Blend = (Found->Get(X, Y) >> 24) != 0;
+            GdiPixel Back = Behind != nullptr ? Gdi_FromColorRef(*Behind) : 0;
             uint32_t Pixels = (uint32_t)(Found->Width * Found->Height * 4);
             uint32_t Head[13] = {14 + 40 + Pixels, 0, 14 + 40, 40, (uint32_t)Found->Width,
                                  (uint32_t)Found->Height, 1 | 32 << 16, 0, Pixels, 0, 0, 0, 0};
@@ -128,7 +134,17 @@ std::string Snapshot_BitmapImage(HBITMAP Bitmap)
             File.insert(File.end(), (const uint8_t*)Head, (const uint8_t*)Head + sizeof Head);
             for (int Y = Found->Height - 1; Y >= 0; Y--)
                 for (int X = 0; X < Found->Width; X++) {
-                    GdiPixel Pixel = Found->Get(X, Y) | 0xFF000000;
+                    GdiPixel Pixel = Found->Get(X, Y);
+                    if (Blend) {
+                        uint32_t Alpha = Pixel >> 24;
+                        GdiPixel Mixed = 0;
+                        for (int Shift = 0; Shift < 24; Shift += 8) {
+                            uint32_t Channel = ((Pixel >> Shift) & 0xFF) + ((Back >> Shift) & 0xFF) * (255 - Alpha) / 255;
+                            Mixed |= std::min<uint32_t>(Channel, 255) << Shift;
+                        }
+                        Pixel = Mixed;
+                    }
+                    Pixel |= 0xFF000000;
                     File.insert(File.end(), (const uint8_t*)&Pixel, (const uint8_t*)&Pixel + 4);
                 }
         }

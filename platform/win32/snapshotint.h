@@ -18,8 +18,10 @@ std::string Snapshot_Escape(const std::u16string& Text);
 // An icon file as an image; a placeholder for none.
 std::string Snapshot_IconImage(const std::vector<uint8_t>& IconFile, int Size = 0);
 // A bitmap as an image, its pixels in a 32-bit bitmap file; a placeholder
-// for none.
-std::string Snapshot_BitmapImage(HBITMAP Bitmap);
+// for none. Given the colour behind it (a menu's, as a COLORREF), a 32-bit
+// DIB section with any alpha is blended over it as menus draw such item
+// bitmaps, its pixels premultiplied; else every pixel is opaque.
+std::string Snapshot_BitmapImage(HBITMAP Bitmap, const uint32_t* Behind = nullptr);
 // A static of a picture laid out by hand (the notification area, a menu)
 // at its box in pixels; Classes are added to "control static".
 std::string Snapshot_Static(int Id, uint32_t Style, int X, int Y, int Cx, int Cy, const std::string& Classes,

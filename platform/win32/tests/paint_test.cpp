@@ -7,6 +7,7 @@
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -350,5 +351,51 @@ TEST_F(PaintTest, TheMenusSnapshotShowsItsItemsAndOpensItsSubmenus)
     EXPECT_FALSE(Win32Test_MenuSnapshot(nullptr, Root() + "/none.html"));
     DestroyMenu(Menu);
     DeleteObject(Picture);
+}
+
+// An item bitmap with alpha, premultiplied as the imaging component makes
+// them, shows over the menu's colour as menus blend it; one without stays
+// as it is.
+TEST_F(PaintTest, AMenuItemsBitmapWithAlphaIsBlendedOverTheMenu)
+{
+    BITMAPINFO Info = {};
+    Info.bmiHeader = {sizeof(BITMAPINFOHEADER), 3, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* Bits = nullptr;
+    HBITMAP Alpha = CreateDIBSection(NULL, &Info, DIB_RGB_COLORS, &Bits, NULL, 0);
+    ASSERT_NE(Alpha, nullptr);
+    // Transparent, half-covering blue, opaque red (BGRA).
+    const uint32_t Pixels[3] = {0x00000000, 0x80000080, 0xFFFF0000};
+    std::memcpy(Bits, Pixels, sizeof Pixels);
+    HMENU Menu = CreatePopupMenu();
+    AppendMenuW(Menu, MF_STRING, 10, u"Check in");
+    MENUITEMINFOW Shows = {};
+    Shows.cbSize = sizeof Shows;
+    Shows.fMask = MIIM_BITMAP;
+    Shows.hbmpItem = Alpha;
+    SetMenuItemInfoW(Menu, 10, FALSE, &Shows);
+    std::string File = Root() + "/alpha.html";
+    ASSERT_TRUE(Win32Test_MenuSnapshot(Menu, File));
+    std::string Page = PlvTest_ReadFile(File);
+    const std::string Head = "data:image/bmp;base64,";
+    size_t At = Page.find(Head);
+    ASSERT_NE(At, std::string::npos) << Page;
+    std::vector<uint8_t> Bmp;
+    uint32_t Bits24 = 0;
+    int Held = 0;
+    for (size_t i = At + Head.size(); i < Page.size() && Page[i] != '"' && Page[i] != '='; i++) {
+        static const std::string Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        Bits24 = Bits24 << 6 | (uint32_t)Letters.find(Page[i]);
+        if ((Held += 6) >= 8)
+            Bmp.push_back((uint8_t)(Bits24 >> (Held -= 8)));
+    }
+    ASSERT_EQ(Bmp.size(), 14u + 40u + 12u);
+    uint32_t Shown[3];
+    std::memcpy(Shown, Bmp.data() + 54, sizeof Shown);
+    // #f2f2f2 behind: 0xF2 * 127 / 255 = 120 of it under the half.
+    EXPECT_EQ(Shown[0], 0xFFF2F2F2u);
+    EXPECT_EQ(Shown[1], 0xFF7878F8u);
+    EXPECT_EQ(Shown[2], 0xFFFF0000u);
+    DestroyMenu(Menu);
+    DeleteObject(Alpha);
 }
 }
