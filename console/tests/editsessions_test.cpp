@@ -4,6 +4,7 @@
 // shown with their editor's name; the tray's submenus over them.
 #include "console/editsessions.h"
 
+#include "console/tests/editrecords.h"
 #include "console/tests/logframe.h"
 #include "win32/win32test.h"
 
@@ -14,47 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct Fields {
-    USHORT Flags;
-    USHORT CloseCount;
-    ULONG MapHandle;
-    const char16_t* Image;
-    const char16_t* WorkPath;
-    const char16_t* Handle;
-    const char16_t* Name;
-    const char16_t* Path;
-};
-
-// One record as the driver writes it: the fixed part, then the path.
-std::vector<BYTE> Record(const Fields& F)
-{
-    std::u16string Path = F.Path;
-    std::vector<BYTE> Bytes(PLV_EDIT_RECORD_FIXED + Path.size() * 2, 0);
-    auto* R = (PlvEditRecord*)Bytes.data();
-    R->RecordSize = (ULONG)Bytes.size();
-    R->Flags = F.Flags;
-    R->CloseCount = F.CloseCount;
-    R->MapHandle = F.MapHandle;
-    std::memcpy(R->ImageName, F.Image, std::char_traits<char16_t>::length(F.Image) * 2);
-    std::memcpy(R->WorkPath, F.WorkPath, std::char_traits<char16_t>::length(F.WorkPath) * 2);
-    std::memcpy(R->Handle, F.Handle, std::char_traits<char16_t>::length(F.Handle) * 2);
-    std::memcpy(R->Name, F.Name, std::char_traits<char16_t>::length(F.Name) * 2);
-    // The path's NUL takes the last two bytes of the fixed part's tail.
-    std::memcpy(Bytes.data() + offsetof(PlvEditRecord, Path), Path.data(), Path.size() * 2);
-    return Bytes;
-}
-
-std::vector<BYTE> Reply(const std::vector<Fields>& All)
-{
-    std::vector<BYTE> Out;
-    for (const Fields& F : All) {
-        std::vector<BYTE> One = Record(F);
-        Out.insert(Out.end(), One.begin(), One.end());
-    }
-    Out.resize(Out.size() + sizeof(ULONG), 0);
-    return Out;
-}
 
 std::vector<std::u16string> Shown(PlvEditSessions& Sessions)
 {
@@ -84,7 +44,7 @@ TEST(EditSessionsTest, EditorNamesAreTheProductsOrTheImagesStem)
 TEST(EditSessionsTest, AReplyIsReadToItsEndMarkWithoutSessionsCheckedInElsewhere)
 {
     PlvEditSessions Sessions;
-    std::vector<BYTE> Bytes = Reply({
+    std::vector<BYTE> Bytes = EditReply({
         {0, 1, 5, u"WINWORD.EXE", u"C:\\work\\a.docx", u"File-11", u"Plan.docx", u"\\Projects\\Plan.docx"},
         {PLV_EDIT_NOTICED, 1, 5, u"NOTEPAD.EXE", u"C:\\work\\b.txt", u"File-12", u"b.txt", u"\\b.txt"},
         {PLV_EDIT_NO_OBJECT, 2, 5, u"notepad.exe", u"C:\\work\\c.txt", u"Collection-3", u"Notes.txt", u"\\Notes.txt"},
@@ -96,7 +56,7 @@ TEST(EditSessionsTest, AReplyIsReadToItsEndMarkWithoutSessionsCheckedInElsewhere
     // A record longer than the bytes returned ends the reply; so does one
     // shorter than its fixed part.
     PlvEditSessions Cut;
-    std::vector<BYTE> One = Record({0, 1, 5, u"X.EXE", u"C:\\w\\x", u"File-1", u"x", u"\\x"});
+    std::vector<BYTE> One = EditRecordBytes({0, 1, 5, u"X.EXE", u"C:\\w\\x", u"File-1", u"x", u"\\x"});
     EXPECT_EQ(Cut.AddReply(One.data(), (DWORD)One.size() - 2, u"demo"), 0);
     ((PlvEditRecord*)One.data())->RecordSize = 100;
     EXPECT_EQ(Cut.AddReply(One.data(), (DWORD)One.size(), u"demo"), 0);
@@ -107,7 +67,7 @@ TEST(EditSessionsTest, PruningDropsWhatWaitsForNothingAndOneOfEachDuplicate)
 {
     struct Case {
         const char* Name;
-        std::vector<Fields> Records;
+        std::vector<EditFields> Records;
         std::vector<std::u16string> Kept;
     } Cases[] = {
         {"a lone session stays whatever it waits for",
@@ -133,7 +93,7 @@ TEST(EditSessionsTest, PruningDropsWhatWaitsForNothingAndOneOfEachDuplicate)
     };
     for (const Case& C : Cases) {
         PlvEditSessions Sessions;
-        std::vector<BYTE> Bytes = Reply(C.Records);
+        std::vector<BYTE> Bytes = EditReply(C.Records);
         Sessions.AddReply(Bytes.data(), (DWORD)Bytes.size(), u"demo");
         Sessions.Prune();
         EXPECT_EQ(Shown(Sessions), C.Kept) << C.Name;
@@ -168,11 +128,11 @@ std::vector<std::u16string> MenuTexts(HMENU Menu)
 
 TEST(EditSessionsTest, TheTraySubmenusStandBeforeTheMenuWithLockOnlyForCandidates)
 {
-    const Fields Plain = {0, 1, 5, u"A.EXE", u"C:\\w\\a", u"File-1", u"a", u"\\a"};
-    const Fields Candidate = {PLV_EDIT_CANDIDATE, 1, 5, u"B.EXE", u"C:\\w\\b", u"File-2", u"b", u"\\b"};
+    const EditFields Plain = {0, 1, 5, u"A.EXE", u"C:\\w\\a", u"File-1", u"a", u"\\a"};
+    const EditFields Candidate = {PLV_EDIT_CANDIDATE, 1, 5, u"B.EXE", u"C:\\w\\b", u"File-2", u"b", u"\\b"};
     struct Case {
         const char* Name;
-        std::vector<Fields> Records;
+        std::vector<EditFields> Records;
         std::vector<std::u16string> Menu;
     } Cases[] = {
         {"no session", {}, {u"Beenden"}},
@@ -185,7 +145,7 @@ TEST(EditSessionsTest, TheTraySubmenusStandBeforeTheMenuWithLockOnlyForCandidate
     };
     for (const Case& C : Cases) {
         PlvEditSessions Sessions;
-        std::vector<BYTE> Bytes = Reply(C.Records);
+        std::vector<BYTE> Bytes = EditReply(C.Records);
         Sessions.AddReply(Bytes.data(), (DWORD)Bytes.size(), u"demo");
         HMENU Menu = CreatePopupMenu();
         AppendMenuW(Menu, MF_STRING, 1, u"Beenden");
@@ -196,9 +156,9 @@ TEST(EditSessionsTest, TheTraySubmenusStandBeforeTheMenuWithLockOnlyForCandidate
 
     // Past a hundred sessions their ids would leave the submenu's range:
     // one greyed item stands for the rest.
-    std::vector<Fields> Many(104, Plain);
+    std::vector<EditFields> Many(104, Plain);
     PlvEditSessions Sessions;
-    std::vector<BYTE> Bytes = Reply(Many);
+    std::vector<BYTE> Bytes = EditReply(Many);
     EXPECT_EQ(Sessions.AddReply(Bytes.data(), (DWORD)Bytes.size(), u"demo"), 104);
     HMENU Menu = CreatePopupMenu();
     AddEditSessionSubmenus(Sessions, Menu, NULL, NULL);

@@ -5,8 +5,10 @@
 #include "console/traymenus.h"
 #include "console/trayproviders.h"
 
+#include "console/editsessions.h"
 #include "console/menubitmaps.h"
 
+#include "console/tests/editrecords.h"
 #include "console/tests/uiframe.h"
 #include "fs/sharedfolder.h"
 #include "gdi/gdi.h"
@@ -47,7 +49,10 @@ public:
         EnableCounts.push_back(Count);
         if (Count > 4 && Bitmaps[4] != NULL)
             GetObjectW(Bitmaps[4], sizeof GreyShape, &GreyShape);
-        return TrayMenus_EnableItems(Frame.GetFlags(), Menu, Mode);
+        int Result = TrayMenus_EnableItems(Frame.GetFlags(), Menu, Mode);
+        if (Mode == TRAYMENU_ENABLEFULL && Extend != nullptr)
+            Extend(Menu, Bitmaps, Count);
+        return Result;
     }
     BOOL OnTrayCommand(UINT Command, int) override
     {
@@ -81,6 +86,8 @@ public:
     std::vector<int> EnableCounts;
     BITMAP GreyShape = {};
     std::function<void()> Reenter;
+    // What the window adds to the full menu last: the edit sessions' submenus.
+    std::function<void(HMENU, HBITMAP*, int)> Extend;
 };
 
 SysTrayIcon* Routed = nullptr;
@@ -355,6 +362,55 @@ TEST_F(TrayTest, ServerIdsFollowTheStoreAroundAnInvalidEntryAndOfflineHttpsIsGre
     EXPECT_EQ(GetMenuState(Popup, 301, MF_BYCOMMAND) & MF_GRAYED, 0u);
     EXPECT_EQ(TrayOwner::BitmapOf(Popup, 301), Three[1]);
     DestroyMenu(Popup);
+}
+
+// The full menu as a person sees it with two documents open in editors,
+// one of them lockable: the lock and check-in submenus first, each with
+// its own icon, every submenu opened in the picture.
+TEST_F(TrayTest, TheEditSessionsSubmenusStandFirstWithTheirIcons)
+{
+    AddServer(11, u"alpha", u"http://alpha.example/");
+    PlvEditSessions Sessions;
+    std::vector<BYTE> Bytes = EditReply({
+        {0, 1, 5, u"WINWORD.EXE", u"C:\\w\\a.docx", u"File-20", u"Plan.docx", u"\\Projects\\Plan.docx"},
+        {PLV_EDIT_CANDIDATE, 1, 5, u"EXCEL.EXE", u"C:\\w\\b.xlsx", u"File-21", u"Budget.xlsx", u"\\Projects\\Budget.xlsx"},
+    });
+    ASSERT_EQ(Sessions.AddReply(Bytes.data(), (DWORD)Bytes.size(), u"demo"), 2);
+    std::string File = Root() + "/traymenu-editsessions.html";
+    std::vector<BITMAP> Shapes;
+    bool Shot = false;
+    Owner.Extend = [&](HMENU Menu, HBITMAP* Bitmaps, int Count) {
+        for (HBITMAP Bitmap : {Bitmaps[Count - 2], Bitmaps[Count - 1]}) {
+            BITMAP Shape = {};
+            if (GetObjectW(Bitmap, sizeof Shape, &Shape) == (int)sizeof Shape)
+                Shapes.push_back(Shape);
+        }
+        AddEditSessionSubmenus(Sessions, Menu, Bitmaps[Count - 2], Bitmaps[Count - 1]);
+        Shot = Win32Test_MenuSnapshot(Menu, File);
+    };
+    Win32Test_ChooseMenuItem(u"Geöffnete Datei sperren\\MS Excel - Budget.xlsx (File-21)");
+    Click(WM_RBUTTONUP);
+    EXPECT_EQ(Owner.Commands, (std::vector<UINT>{501}));
+    EXPECT_EQ(LastMenu().rfind("\"Geöffnete Datei sperren\" bitmap\n  \"MS Excel - Budget.xlsx (File-21)\" 501\n----\n"
+                               "\"Datei in Warteschlange einchecken\" bitmap\n  \"MS Word - Plan.docx (File-20)\" 400\n"
+                               "  \"MS Excel - Budget.xlsx (File-21)\" 401\n----\n\"&Server zuweisen...\" 17 bitmap\n",
+                               0),
+              0u)
+        << LastMenu();
+    // The check-in and lock icons, drawn at their 32 pixels.
+    ASSERT_EQ(Shapes.size(), 2u) << "no bitmap was made of an icon";
+    for (const BITMAP& Shape : Shapes) {
+        EXPECT_EQ(Shape.bmWidth, 32);
+        EXPECT_EQ(Shape.bmHeight, 32);
+    }
+    ASSERT_TRUE(Shot);
+    std::string Page = PlvTest_ReadFile(File);
+    for (const char* Shown : {"Datei in Warteschlange einchecken", "Geöffnete Datei sperren", "MS Word - Plan.docx (File-20)",
+                              "MS Excel - Budget.xlsx (File-21)", "alpha"})
+        EXPECT_NE(Page.find(Shown), std::string::npos) << Shown;
+    int Status = 0;
+    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(Status, 0);
 }
 
 TEST_F(TrayTest, GreyBitmapsAreWhiteOrLightGrey)
