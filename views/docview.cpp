@@ -69,29 +69,21 @@ HRESULT CDocView::put_Folder(VARIANT newVal) { return newVal.vt == VT_UNKNOWN ? 
 
 void CDocView::SetHostText(const WCHAR* text)
 {
-    IOleClientSite* Site = ClientSite();
-    LvComPtr<IDispatch> Host;
-    if (Site == NULL || FAILED(Site->QueryInterface(DIID_ISearchHost, Host.PutVoid())))
-        return;
     LvVariant Value;
     Value.Value.vt = VT_BSTR;
     Value.Value.bstrVal = SysAllocString(text != NULL ? text : u"");
     DISPID Named = DISPID_PROPERTYPUT;
     DISPPARAMS Params = {Value.Get(), &Named, 1, 1};
-    Host->Invoke(HostStatusText, IID_NULL, 1024, DISPATCH_PROPERTYPUT, &Params, NULL, NULL, NULL);
+    InvokeHost(HostStatusText, DISPATCH_PROPERTYPUT, &Params, NULL);
 }
 
 void CDocView::SetHostModal(BOOL modal)
 {
-    IOleClientSite* Site = ClientSite();
-    LvComPtr<IDispatch> Host;
-    if (Site == NULL || FAILED(Site->QueryInterface(DIID_ISearchHost, Host.PutVoid())))
-        return;
     VARIANT Value;
     Value.vt = VT_BOOL;
     Value.boolVal = modal > 0 ? VARIANT_TRUE : VARIANT_FALSE;
     DISPPARAMS Params = {&Value, NULL, 1, 0};
-    Host->Invoke(HostModalState, IID_NULL, 1024, DISPATCH_METHOD, &Params, NULL, NULL, NULL);
+    InvokeHost(HostModalState, DISPATCH_METHOD, &Params, NULL);
 }
 
 void CDocView::ShowList(BOOL show)

@@ -373,15 +373,15 @@ void CItemPaneView::NotifyContainerState(BOOL modal)
     Starting.vt = VT_BOOL;
     Starting.boolVal = modal ? VARIANT_TRUE : VARIANT_FALSE;
     DISPPARAMS Arguments = {&Starting, NULL, 1, 0};
-    InvokeHost(ModalStateDispid, DISPATCH_METHOD, &Arguments, 0, NULL);
+    InvokeHost(ModalStateDispid, DISPATCH_METHOD, &Arguments, NULL);
 }
 
-void CItemPaneView::InvokeHost(DISPID dispId, WORD flags, DISPPARAMS* arguments, LCID lcid, VARIANT* result)
+void CItemPaneView::InvokeHost(DISPID dispId, WORD flags, DISPPARAMS* arguments, VARIANT* result)
 {
     LvComPtr<IDispatch> Host;
     if (ClientSite() == NULL || FAILED(ClientSite()->QueryInterface(DIID_ISearchHost, (void**)Host.Put())) || !Host)
         return;
-    Host->Invoke(dispId, IID_NULL, lcid, flags, arguments, result, NULL, NULL);
+    Host->Invoke(dispId, IID_NULL, LOCALE_USER_DEFAULT, flags, arguments, result, NULL, NULL);
 }
 
 HRESULT CItemPaneView::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)

@@ -112,9 +112,9 @@ protected:
     BOOL OnControlMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
     // Tells the container's control site of a focus change while active.
     void NotifySiteFocus(BOOL gotFocus);
-    // A call on the container's ISearchHost; nothing when it has none, and
-    // its answer is not looked at.
-    void InvokeHost(DISPID dispId, WORD flags, DISPPARAMS* arguments, LCID lcid, VARIANT* result);
+    // A call on the container's ISearchHost in the user's locale; nothing
+    // when it has none, and its answer is not looked at.
+    void InvokeHost(DISPID dispId, WORD flags, DISPPARAMS* arguments, VARIANT* result);
 
     // The item object a view binds, the previous one dropped first.
     void BindItem(IItemObj* item) { m_item.Assign(item); }

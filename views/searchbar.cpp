@@ -9,8 +9,8 @@
 
 namespace {
 
-const DWORD SearchBarPersisted[] = {StockBackColor, StockBorderStyle, StockBorderVisible, StockCaption, StockFont,
-                                    StockForeColor};
+const DWORD SearchBarPersisted[] = {StockBackColor, StockBorderStyle, StockBorderVisible, StockCaption,
+                                    StockText,      StockFont,        StockForeColor};
 const ItemPaneViewRules SearchBarRules = {TRUE, FALSE, SearchBarPersisted, sizeof SearchBarPersisted / sizeof(DWORD)};
 
 enum : UINT {
@@ -26,7 +26,6 @@ constexpr LONG StatusNoSearchControl = -203;
 constexpr DISPID HostModalState = 4112;
 constexpr DISPID HostStatusText = -517;
 constexpr DISPID HostResults = 4113;
-constexpr LCID HostLocale = 0x400;
 
 constexpr int SiteInset = 2;
 constexpr int SiteRightGap = 88;
@@ -376,7 +375,7 @@ HRESULT CSearchBar::OnSearchState(VARIANT_BOOL starting)
     DISPPARAMS Arguments = {&Argument, NULL, 1, 0};
     VARIANT Result;
     VariantInit(&Result);
-    InvokeHost(HostModalState, DISPATCH_METHOD, &Arguments, HostLocale, &Result);
+    InvokeHost(HostModalState, DISPATCH_METHOD, &Arguments, &Result);
     VariantClear(&Result);
     return S_OK;
 }
@@ -387,8 +386,10 @@ HRESULT CSearchBar::OnSearchText(BSTR text)
     VariantInit(&Argument);
     Argument.vt = VT_BSTR;
     Argument.bstrVal = text;
-    DISPPARAMS Arguments = {&Argument, NULL, 1, 0};
-    InvokeHost(HostStatusText, DISPATCH_PROPERTYPUT, &Arguments, HostLocale, NULL);
+    // The named argument a property put takes in every dispatch implementation.
+    DISPID Named = DISPID_PROPERTYPUT;
+    DISPPARAMS Arguments = {&Argument, &Named, 1, 1};
+    InvokeHost(HostStatusText, DISPATCH_PROPERTYPUT, &Arguments, NULL);
     return S_OK;
 }
 
@@ -402,7 +403,7 @@ HRESULT CSearchBar::NotifyHostResults(LONG a, LONG b, LONG more, IDispatch* resu
     DISPPARAMS Params = {Arguments, NULL, 4, 0};
     VARIANT Result;
     VariantInit(&Result);
-    InvokeHost(HostResults, DISPATCH_METHOD, &Params, HostLocale, &Result);
+    InvokeHost(HostResults, DISPATCH_METHOD, &Params, &Result);
     VariantClear(&Result);
     return S_OK;
 }

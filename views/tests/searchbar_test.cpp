@@ -28,6 +28,7 @@ struct HostCall {
     WORD Flags;
     LCID Locale;
     bool WantsResult;
+    bool NamedPut;                   // the one named argument DISPID_PROPERTYPUT
     std::vector<VARIANT> Arguments;  // last first, as given
 };
 
@@ -52,7 +53,8 @@ public:
     HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                    UINT*) override
     {
-        HostCall Call = {id, flags, lcid, result != NULL, {}};
+        bool NamedPut = params != NULL && params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
+        HostCall Call = {id, flags, lcid, result != NULL, NamedPut, {}};
         for (UINT I = 0; params != NULL && I < params->cArgs; I++) {
             VARIANT Copy;
             VariantInit(&Copy);
@@ -192,7 +194,9 @@ TEST_F(SearchBarTest, EnterInTheFieldFindsBelowTheFolderAndOnlyReadOnlyPassesThe
         ASSERT_NE(Text, nullptr);
         EXPECT_EQ(Text->Flags, DISPATCH_PROPERTYPUT);
         EXPECT_FALSE(Text->WantsResult);
-        EXPECT_EQ(Text->Locale, 0x400u);
+        EXPECT_TRUE(Text->NamedPut);
+        for (const HostCall& Call : m_host->Calls)
+            EXPECT_EQ(Call.Locale, 0x400u) << Call.Id;
         ASSERT_EQ(Text->Arguments.size(), 1u);
         EXPECT_EQ(std::u16string(Text->Arguments[0].bstrVal), u"2 found");
         std::vector<bool> States;
@@ -259,6 +263,39 @@ TEST_F(SearchBarTest, ARefusedSearchChangesNothingAndHelpAndTextsReachTheContain
     EXPECT_EQ(m_host->Calls.size(), 5u);
     PumpMessages();
     EXPECT_EQ(m_host->Calls.size(), 5u) << "the stopped search never runs";
+}
+
+TEST_F(SearchBarTest, TheStockPropertiesAreSavedAndLoadedWithTheExtent)
+{
+    LvBstr Caption(u"Find in folder");
+    ASSERT_EQ(m_bar->put_Caption(Caption.Get()), S_OK);
+    ASSERT_EQ(m_bar->put_BackColor(0x00336699), S_OK);
+    ASSERT_EQ(m_bar->put_BorderVisible(VARIANT_FALSE), S_OK);
+    LvComPtr<IPersistStreamInit> Saved;
+    ASSERT_EQ(m_bar->QueryInterface(IID_IPersistStreamInit, Saved.PutVoid()), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    ASSERT_EQ(Saved->Save(Stream.Get(), TRUE), S_OK);
+    EXPECT_EQ(Saved->IsDirty(), S_FALSE);
+
+    LvComPtr<IPersistStreamInit> Loaded;
+    ASSERT_EQ(CoCreateInstance(CLSID_LvItemPaneSearchBar, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
+                               Loaded.PutVoid()),
+              S_OK);
+    LARGE_INTEGER Start = {};
+    Stream->Seek(Start, STREAM_SEEK_SET, NULL);
+    ASSERT_EQ(Loaded->Load(Stream.Get()), S_OK);
+    LvComPtr<ILvItemPaneSearchBar> Bar;
+    ASSERT_EQ(Loaded->QueryInterface(IID_ILvItemPaneSearchBar, Bar.PutVoid()), S_OK);
+    LvBstr Got;
+    ASSERT_EQ(Bar->get_Caption(Got.Put()), S_OK);
+    EXPECT_EQ(std::u16string(Got.Get()), u"Find in folder");
+    ULONG Color = 0;
+    EXPECT_EQ(Bar->get_BackColor(&Color), S_OK);
+    EXPECT_EQ(Color, 0x00336699u);
+    VARIANT_BOOL Border = VARIANT_TRUE;
+    EXPECT_EQ(Bar->get_BorderVisible(&Border), S_OK);
+    EXPECT_EQ(Border, VARIANT_FALSE);
 }
 
 TEST_F(SearchBarTest, BindingsOutsideTheRulesAreRefusedAndResizingKeepsTheLayout)
