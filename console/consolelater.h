@@ -44,7 +44,6 @@ public:
     BOOL OnTrayCommand(HWND, UINT) override { return FALSE; }
     void OnBalloonCommand(const BYTE*) override {}
     void AddEditSessionPopups(HMENU, HBITMAP*, int) override {}
-    std::vector<LONG> OfflineServers() override { return {}; }
     void MarkServerStatus(ULONG, DWORD) override {}
     int CallGatewaySetParam(int) override { return (int)E_NOTIMPL; }
     void RenewExpiredLogons() override {}

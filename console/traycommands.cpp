@@ -39,9 +39,11 @@ BOOL DriveUiWindow::OnTrayCommand(UINT Command, int)
 
 void DriveUiWindow::UpdateServerListMenu(HMENU Menu, UINT BaseId, HBITMAP* Bitmaps, int Count)
 {
+    // The offline servers are the window's own list: deferred mounts and
+    // servers the reflector could not list.
     std::vector<LONG> Offline;
-    if (Later)
-        Offline = Later->OfflineServers();
+    for (const std::pair<ULONG, ULONG>& Mount : DeferredMounts)
+        Offline.push_back((LONG)Mount.first);
     TrayMenus_UpdateServerList(this, Menu, BaseId, Bitmaps, Count, Offline);
 }
 

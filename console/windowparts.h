@@ -110,8 +110,6 @@ public:
     virtual void OnBalloonCommand(const BYTE* Record) = 0;
     // The edit-session popups of the full tray menu, with the last two bitmaps.
     virtual void AddEditSessionPopups(HMENU Menu, HBITMAP* Bitmaps, int Count) = 0;
-    // The offline server list's instance ids.
-    virtual std::vector<LONG> OfflineServers() = 0;
     // The server status table: Bit added to the flags of the map's entry.
     virtual void MarkServerStatus(ULONG MapHandle, DWORD Bit) = 0;
     // The gateway's logging parameter; its result.

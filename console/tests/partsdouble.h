@@ -24,7 +24,6 @@ struct PartsRecord {
     int StartupConfigs = 0;
     std::vector<BYTE> BalloonCommands;
     std::vector<int> EditSessionPopups;
-    std::vector<LONG> Offline;
     std::vector<WPARAM> ProductEvents;
     // "install" (with the tray handed over) and "uninstall", in order.
     std::vector<std::string> SetupSteps;
@@ -95,7 +94,6 @@ public:
     }
     void OnBalloonCommand(const BYTE* Record) override { R.BalloonCommands.push_back(Record[0]); }
     void AddEditSessionPopups(HMENU, HBITMAP*, int Count) override { R.EditSessionPopups.push_back(Count); }
-    std::vector<LONG> OfflineServers() override { return R.Offline; }
     void MarkServerStatus(ULONG Handle, DWORD Bit) override { R.Marks.push_back({Handle, Bit}); }
     int CallGatewaySetParam(int Value) override { return Value; }
     void OnProductEvent(WPARAM wParam, LPARAM) override { R.ProductEvents.push_back(wParam); }

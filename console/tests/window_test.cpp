@@ -686,11 +686,29 @@ TEST_F(WindowTest, AServerWhoseFolderCouldNotBeListedIsMovedOfflineOnce)
 
     OpenMrxServiceKey().SetDword(u"Start", 3);
     ASSERT_NO_FATAL_FAILURE(Create());
+    // The tray's server item: its http bitmap, or with six bitmaps its grey
+    // one once the server is offline.
+    HBITMAP Bitmaps[6] = {};
+    for (ULONG_PTR i = 0; i < 6; i++)
+        Bitmaps[i] = (HBITMAP)(0x10 + i);
+    auto ItemBitmap = [&](int Count) {
+        HMENU Popup = CreatePopupMenu();
+        AppendMenuW(Popup, MF_STRING, 200, u"(Keine)");
+        Window->UpdateServerListMenu(Popup, 200, Bitmaps, Count);
+        MENUITEMINFOW Info = {sizeof Info};
+        Info.fMask = MIIM_BITMAP;
+        HBITMAP Shown = GetMenuItemInfoW(Popup, 200, FALSE, &Info) ? Info.hbmpItem : NULL;
+        DestroyMenu(Popup);
+        return Shown;
+    };
     EXPECT_FALSE(Window->IsDriveMountDeferred(Map.Get()));
+    EXPECT_EQ(ItemBitmap(6), Bitmaps[0]);
     for (int i = 0; i < 2; i++)
         Window->MoveServerToOfflineList(0x120001);
     Window->MoveServerToOfflineList(0x990000);
     EXPECT_TRUE(Window->IsDriveMountDeferred(Map.Get()));
+    EXPECT_EQ(ItemBitmap(6), Bitmaps[3]);
+    EXPECT_EQ(ItemBitmap(3), Bitmaps[0]) << "no grey bitmap among three";
     size_t Moved = 0;
     for (const auto& Line : Lines())
         Moved += Line == u"Moved Server 'srv' to Offline List";
