@@ -13,12 +13,12 @@
 #include "itempane.h"
 
 #include "ole/oletest.h"
+#include "testing/waitfor.h"
 
 #include "views/versiondownload.h"
 
 #include "support/lvsupcore.h"
 
-#include <chrono>
 #include <functional>
 
 namespace {
@@ -72,16 +72,15 @@ protected:
             m_site = nullptr;
         }
     }
+    // The view's thread runs its messages while it waits.
     static bool WaitFor(const std::function<bool()>& done)
     {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > Until)
-                return false;
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
-            PumpMessages();
-        }
-        return true;
+        return PlvTest_WaitFor(
+            [&] {
+                PumpMessages();
+                return done();
+            },
+            60);
     }
     // The document bound, once its tabs have come.
     void Show(const WCHAR* handle, size_t tabs)
@@ -392,11 +391,12 @@ TEST_F(ThumbViewTest, ThePictureWorkerRefusesWhatItCannotShowBeforeAnyRequest)
         Worker.SubmitRequest(m_window, Made.Get(), 0, 0);
         MSG Done = {};
         // The worker's message taken from the queue, not dispatched.
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!PeekMessageW(&Done, m_window, WM_ITEMPANE_WORKER_DONE, WM_ITEMPANE_WORKER_DONE, PM_REMOVE)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), Until) << "no answer from the worker";
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_POSTMESSAGE);
-        }
+        ASSERT_TRUE(PlvTest_WaitFor(
+            [&] {
+                return PeekMessageW(&Done, m_window, WM_ITEMPANE_WORKER_DONE, WM_ITEMPANE_WORKER_DONE, PM_REMOVE) != 0;
+            },
+            60))
+            << "no answer from the worker";
         EXPECT_EQ((LONG)Done.wParam, C.Status);
         if (C.Status != 0) {
             EXPECT_EQ(Worker.State(), WorkerFailed);
