@@ -190,12 +190,13 @@ protected:
                 return W;
         return NULL;
     }
-    // The next requests of the command fail with the status.
+    // The next requests of the command are refused with the status, the
+    // server left as it was.
     void FailNext(const std::string& command, int status, int times)
     {
         std::ofstream Queue(Root() + "/faults", std::ios::app);
         for (int i = 0; i < times; i++)
-            Queue << command << " status=" << status << "\n";
+            Queue << command << " refuse=" << status << "\n";
     }
     static size_t BoxesWith(const std::u16string& text)
     {

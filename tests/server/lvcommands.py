@@ -10,6 +10,9 @@ plvserver.py) that act here:
   sso=N|logoff       the single sign-on front end answers instead: a 302 to
                      its login page with reason N, or a log-off
   unavailable=1      503, the command is not run
+  refuse=N           N (400 to 599), the command is not run: a refusal
+                     that leaves the repository as it was (status=N
+                     answers N after the command has run)
   session=expired    the request's session ends before the command runs
   error=N            401 with error text N (1 to 5, lvsession.ERROR_TEXTS)
   nohandle=1         a successful Login lacks "Lumavault-Handle"
@@ -384,6 +387,11 @@ class DocumentServer:
         base, word, target = split_path(req)
         if faults.get("unavailable") == "1":
             return 503, [], b"server unavailable\n"
+        if "refuse" in faults:
+            status = int(faults["refuse"])
+            if not 400 <= status <= 599:
+                raise ValueError("refuse is a status from 400 to 599")
+            return status, [], b"refused by switch\n"
         if faults.get("session") == "expired":
             self.sessions.end(req)
         if "error" in faults:

@@ -20,7 +20,8 @@ whether one is "optional" or "required". Each request may carry fault switches, 
   length=N           "Content-Length: N" whatever the body's length; the
                      whole body is sent and the server closes
   empty=1            200 with "Content-Length: 0" and no body
-  status=N           reply with this status (204 and 304 carry no body)
+  status=N           reply with this status (204 and 304 carry no body);
+                     a server command has run all the same
   location=URL       the reply carries "Location: URL" (with status=302:
                      a redirect to URL)
   body=count         read the request's body (up to 1 TiB) without keeping

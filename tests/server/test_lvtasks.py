@@ -112,3 +112,24 @@ class TasksTest(test_plvserver.RepositoryTest):
         for case, body, target, status in cases:
             with self.subTest(case=case):
                 self.assertEqual(patch(body, target).status, status)
+
+    def test_a_refused_update_leaves_the_task_and_a_failed_one_changes_it(self):
+        def stored(taskid):
+            with open(os.path.join(self.repo, "repository.json")) as f:
+                task = [t for t in json.load(f)["tasks"]
+                        if t["taskid"] == taskid][0]
+            return task["comment"], task["open"]
+        before = stored("7")
+        cases = [("refuse=500", 500, before),
+                 ("refuse=403", 403, before),
+                 # A server that stored the update and then failed.
+                 ("status=500", 500, ("fine", False))]
+        for fault, status, after in cases:
+            with self.subTest(fault=fault):
+                r = self.command("POST", "PROPPATCH", "User-5",
+                                 headers=["Content-Type: text/xml",
+                                          "X-Plv-Fault: " + fault],
+                                 body=update_body("removetask", "7", "fine",
+                                                  "Reviewed"))
+                self.assertEqual(r.status, status, r.body)
+                self.assertEqual(stored("7"), after)

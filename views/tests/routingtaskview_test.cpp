@@ -344,14 +344,19 @@ TEST_F(RoutingTaskViewTest, EachTaskTypeShowsItsButtons)
     HostView();
     Show(u"File-22");
     // An answer the server refuses: the user is told, the page and its tab
-    // stay, the container hears a result that is not 0.
+    // stay, the container hears a result that is not 0, and the server's
+    // task is as it was.
     Win32TestDialog(m_window).Choose(RoutingTabControlId, u"Review the plan with the design");
     size_t Shown = Tabs().size();
     FailNext("PROPPATCH", 500, 1);
-    Answer(RTVDefer, u"The server responded to your routing action with an unexpected error.");
+    CurrentPage().Type(RTVComment, u"Reviewed, both match");
+    Answer(RTVAffirm, u"The server responded to your routing action with an unexpected error.");
     EXPECT_NE(m_events->Updates.back().second, 0);
     EXPECT_EQ(m_events->Updates.back().first, (LONG)Shown);
     EXPECT_EQ(Tabs().size(), Shown);
+    EXPECT_EQ(StoredTask("32", "open"), "True");
+    EXPECT_EQ(StoredTask("32", "comment"), "");
+    EXPECT_EQ(StoredTask("32", "recipientstatus"), "");
     // An information task: Remove and Remove Later, no negative button, no due line.
     Win32TestDialog(m_window).Choose(RoutingTabControlId, u"Design noted");
     Win32TestDialog Information = CurrentPage();
