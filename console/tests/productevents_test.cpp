@@ -5,7 +5,9 @@
 // dropped whole.
 #include "console/productevents.h"
 
+#include "console/drivewindow.h"
 #include "console/externaldrives.h"
+#include "console/messagingwindow.h"
 #include "console/serverhelpers.h"
 #include "console/serverstore.h"
 #include "console/tests/logframe.h"
@@ -14,10 +16,13 @@
 #include "servermap/tests/storefixture.h"
 #include "support/productkeys.h"
 #include "support/regkey.h"
+#include "testing/messagewindow.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -286,7 +291,9 @@ public:
         FlagUpdates.push_back({GetServerInstanceId(Server), Which, Mask, Bits});
         return S_OK;
     }
+    HWND GetWindowHandle() override { return Main; }
     std::vector<std::vector<ULONG>> FlagUpdates;
+    HWND Main = NULL;
 };
 
 class ExternalDrivesTest : public StoreFixture {
@@ -369,6 +376,76 @@ TEST_F(ExternalDrivesTest, ADisconnectClaimRemovesAMapOnlyOnceItsDriveIsGone)
     EXPECT_TRUE(Frame.Logged("External disconnect detected for server map 'other'"));
     EXPECT_NE(Frame.Log().find("Server.BroadcastEvent: RES="), std::string::npos) << Frame.Log();
     EXPECT_TRUE(StoredMaps().empty());
+}
+
+// A program at low integrity posts to the console's two windows what a
+// provider and the browser add-on would: disconnect claims for a map whose
+// drive is still connected, and web check-out records outside the
+// add-on's values. The store keeps its maps and no value is written; the
+// last record, one of the add-on's own, shows that everything before it
+// was read.
+TEST_F(ExternalDrivesTest, ALowIntegritySendersFalseClaimsAndForeignRecordsChangeNothing)
+{
+    ASSERT_EQ(Connect(u"Q:", u"\\\\PLV@srv\\Home"), (DWORD)WN_SUCCESS);
+    // The console's start lets product events in from below, as here; the
+    // main window takes them as the console's does.
+    ASSERT_TRUE(ChangeWindowMessageFilter(DRVUI_EVENT, MSGFLT_ADD));
+    PlvMessageWindow Main;
+    Main.Create();
+    Main.OnMessage = [&](const PlvMessageWindow::Seen& M) {
+        if (M.Message == DRVUI_EVENT && DriveUiEventAllowed(M.WParam))
+            Events.OnProductEvent(&Frame, M.WParam, M.LParam);
+    };
+    Frame.Main = Main.Handle();
+    PlvMessagingWindow Messaging(&Frame);
+    ASSERT_EQ(Messaging.Start(), S_OK);
+    auto Text = [](const std::u16string& Record) {
+        std::string Words;
+        const std::string Event = " " + std::to_string(0x5257u << 16 | 1) + ":";
+        for (size_t i = 0; i < Record.size(); i++)
+            Words += Event + std::to_string(i << 16 | Record[i]);
+        return Words + Event + "0";
+    };
+    auto Low = [&](const WCHAR* Key, const WCHAR* Name) {
+        return LowIntegrityPreferencesKey(Sid, Key).QueryDword(Name, 7);
+    };
+    int Round = 0;
+    for (HWND Target : {Main.Handle(), Messaging.GetHandle()}) {
+        SCOPED_TRACE(Target == Main.Handle() ? "to the main window" : "to the messaging window");
+        const std::u16string Marker = u".low" + std::u16string(1, (char16_t)(u'0' + Round));
+        char Hex[32];
+        snprintf(Hex, sizeof Hex, "%llx", (unsigned long long)(ULONG_PTR)Target);
+        std::string Release = Root() + "/release" + std::to_string(++Round);
+        std::string Words = " " + std::to_string(32u << 16 | 4) + ":" + std::to_string(u'Q') + " " +
+                            std::to_string(32u << 16 | 4) + ":" + std::to_string(Srv) +
+                            Text(u"General\tShellIntegrationOptions\tDW:131072") +
+                            Text(u"WebCheckout\tControlFlags\tDW:1") +
+                            Text(u"WebCheckout\tForceEditVerb\tSZ:" + Marker);
+        std::vector<std::string> Line = {PLV_WINCLIENT, "post", Hex, std::to_string(DRVUI_EVENT), Release};
+        std::istringstream Split(Words);
+        for (std::string Word; Split >> Word;)
+            Line.push_back(Word);
+        PlvClientProgram Poster;
+        ASSERT_TRUE(Poster.Start(Line, {"PLV_ROOT=" + Root(), "PLV_INTEGRITY=low"}));
+        WCHAR Verb[64] = {};
+        auto Read = [&] {
+            LowIntegrityPreferencesKey(Sid, u"WebCheckout").QueryStringOrEmpty(u"ForceEditVerb", 64, Verb);
+            return std::u16string(Verb) == Marker;
+        };
+        EXPECT_TRUE(PlvMessageWindow::PumpUntil(Read, 30)) << Frame.Log();
+        std::ofstream(Release) << "\n";
+        int Status = 0;
+        std::string Out = Poster.Finish(&Status);
+        EXPECT_EQ(Out.find("posted 0"), std::string::npos) << Out;
+        EXPECT_EQ(StoredMaps(), (std::vector<LONG>{Srv, Other}));
+        EXPECT_EQ(Low(u"General", u"ShellIntegrationOptions"), 7u);
+        EXPECT_EQ(Low(u"WebCheckout", u"ControlFlags"), 7u);
+        EXPECT_TRUE(Frame.Logged("WR> WebCheckout\tControlFlags\tDW:1")) << Frame.Log();
+        EXPECT_FALSE(Frame.Logged("Disconnecting server map 'srv'"));
+    }
+    EXPECT_TRUE(Frame.FlagUpdates.empty());
+    Messaging.Stop();
+    ChangeWindowMessageFilter(DRVUI_EVENT, MSGFLT_REMOVE);
 }
 
 TEST_F(ExternalDrivesTest, AConnectedDriveSetsItsMapsConnectedBit)

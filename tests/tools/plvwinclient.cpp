@@ -12,9 +12,10 @@
 //   plvwinclient level HEX   asks the window HEX which integrity level it
 //                            sees this program at (WM_USER + 23 with this
 //                            program's window)
-//   plvwinclient post HEX MSG FILE WPARAM...
+//   plvwinclient post HEX MSG FILE WPARAM[:LPARAM]...
 //                            posts the message MSG with each WPARAM (decimal)
-//                            and lParam 0 to the window HEX of any program,
+//                            and its LPARAM (decimal, else 0) to the window
+//                            HEX of any program,
 //                            then stays (at most 30 s) until FILE exists, so
 //                            that the receiver can still read who posted
 #include "win32/win32.h"
@@ -153,16 +154,18 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
         UINT Message = 0;
         Words >> Hex >> Message >> File;
         HWND Target = (HWND)(ULONG_PTR)strtoull(Hex.c_str(), nullptr, 16);
-        unsigned long long Word;
+        std::string Word;
         while (Words >> Word) {
+            size_t Colon = Word.find(':');
+            LPARAM Value = Colon == std::string::npos ? 0 : (LPARAM)strtoll(Word.c_str() + Colon + 1, nullptr, 10);
             SetLastError(0);
-            BOOL Posted = PostMessageW(Target, Message, (WPARAM)Word, 0);
+            BOOL Posted = PostMessageW(Target, Message, (WPARAM)strtoull(Word.c_str(), nullptr, 10), Value);
             printf("posted %d error %u\n", Posted, GetLastError());
         }
         for (int i = 0; i < 3000 && access(File.c_str(), F_OK) != 0; i++)
             usleep(10000);
         return 0;
     }
-    printf("usage: plvwinclient start | send HEX | level HEX | post HEX MSG FILE WPARAM...\n");
+    printf("usage: plvwinclient start | send HEX | level HEX | post HEX MSG FILE WPARAM[:LPARAM]...\n");
     return 2;
 }
