@@ -516,6 +516,15 @@ TEST_F(WindowTest, TheWindowAnswersTheTrayMenus)
     std::vector<std::string> Shell = ShellTest_Executions();
     ASSERT_EQ(Shell.size(), Executions + 1);
     EXPECT_EQ(Shell.back().substr(0, Shell.back().find('\t', 1)), "\t::{A0483504-A25D-11D1-BDB2-000086139E6F}");
+    EXPECT_EQ(Shell.back().substr(Shell.back().rfind('\t', Shell.back().size() - 2)), "\t2\t") << "not found";
+    // With the class registered the shell opens its namespace folder.
+    HKEY Class;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{A0483504-A25D-11D1-BDB2-000086139E6F}", 0,
+                              NULL, 0, KEY_ALL_ACCESS, NULL, &Class, NULL),
+              ERROR_SUCCESS);
+    RegCloseKey(Class);
+    EXPECT_EQ(Window->OnTrayCommand(3021, 0), TRUE);
+    EXPECT_EQ(ShellTest_Executions().back(), "\t::{A0483504-A25D-11D1-BDB2-000086139E6F}\t\t1\t33\t");
     EXPECT_TRUE(R.TrayCommands.empty());
     // The menu mode follows the flags.
     DWORD Flags = Window->GetFlags();
