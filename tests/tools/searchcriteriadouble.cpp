@@ -9,6 +9,7 @@
 #include "outside.h"
 
 #include "itemcat.h"
+#include "lvgateway.h"
 
 #include "support/bstring.h"
 #include "support/classfactory.h"
@@ -114,10 +115,17 @@ public:
     }
     HRESULT Member17() override { return E_NOTIMPL; }
     HRESULT Member18() override { return E_NOTIMPL; }
+    // A property-identifier list is kept; nothing clears it.
     HRESULT SetContextData(VARIANT data, LONG* state) override
     {
         LV_RETURN_HR_IF_NULL(E_POINTER, state);
         *state = 0;
+        m_context.Reset();
+        if (data.vt == VT_EMPTY)
+            return S_OK;
+        if (data.vt != VT_DISPATCH || data.pdispVal == NULL ||
+            FAILED(data.pdispVal->QueryInterface(IID_IPropertyIDs, m_context.PutVoid())))
+            return E_INVALIDARG;
         return S_OK;
     }
     HRESULT StartSearch(LONG flags, LONG* status) override
@@ -289,6 +297,7 @@ private:
     LONG m_folders = 0;
     std::vector<LvComPtr<IItemObj>> m_hits;
     LvComPtr<IEnumObj> m_results;
+    LvComPtr<IUnknown> m_context;
 };
 
 }  // namespace

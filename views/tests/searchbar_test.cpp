@@ -10,6 +10,7 @@
 #include "views/searchbar.h"
 
 #include "itempane.h"
+#include "lvgateway.h"
 #include "outside.h"
 
 #include "com/comint.h"
@@ -325,6 +326,10 @@ TEST_F(SearchBarTest, BindingsOutsideTheRulesAreRefusedAndResizingKeepsTheLayout
     Folder.vt = VT_DISPATCH;
     Folder.pdispVal = Server.Get();
     EXPECT_EQ(m_bar->put_Folder(Folder), E_NOTIMPL) << "a server is no property-identifier list";
+    LvComPtr<IDispatch> Ids;
+    ASSERT_EQ(CoCreateInstance(CLSID_PropertyIDs, NULL, CLSCTX_INPROC_SERVER, IID_IDispatch, Ids.PutVoid()), S_OK);
+    Folder.pdispVal = Ids.Get();
+    EXPECT_EQ(m_bar->put_Folder(Folder), S_OK) << "the control took the list";
     LvBstr Caption;
     ASSERT_EQ(m_bar->get_Caption(Caption.Put()), S_OK);
     EXPECT_EQ(std::u16string(Caption.Get()), u"Search");
