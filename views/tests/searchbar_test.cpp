@@ -266,6 +266,29 @@ TEST_F(SearchBarTest, ARefusedSearchChangesNothingAndHelpAndTextsReachTheContain
     EXPECT_EQ(m_host->Calls.size(), 5u) << "the stopped search never runs";
 }
 
+TEST_F(SearchBarTest, FocusFromOutsideGoesToTheControlAndDeactivationClosesIt)
+{
+    HWND Field = Bar().Control(FieldId);
+    ASSERT_NE(Field, nullptr);
+    HWND Hosted = GetParent(Field);
+    HWND BarWindow = GetParent(Hosted);
+    SetFocus(m_window);
+    SetFocus(BarWindow);
+    EXPECT_EQ(GetFocus(), Hosted);
+    // From inside the bar the focus stays where it is given.
+    SetFocus(Bar().Control(SearchBarHelpId));
+    SetFocus(BarWindow);
+    EXPECT_EQ(GetFocus(), BarWindow);
+
+    LvComPtr<IOleInPlaceObject> InPlace;
+    ASSERT_EQ(m_bar->QueryInterface(IID_IOleInPlaceObject, InPlace.PutVoid()), S_OK);
+    ASSERT_EQ(InPlace->InPlaceDeactivate(), S_OK);
+    EXPECT_FALSE(IsWindow(Field));
+    LONG Status = 0;
+    EXPECT_EQ(m_bar->SubmitSearch(&Status), S_FALSE);
+    EXPECT_EQ(Status, -203);
+}
+
 TEST_F(SearchBarTest, TheStockPropertiesAreSavedAndLoadedWithTheExtent)
 {
     LvBstr Caption(u"Find in folder");
