@@ -173,6 +173,16 @@ PCUNICODE_STRING FsFront_DeviceName();
 void FsFront_Become(const FsCaller& Caller);
 void FsFront_BecomeSystem();
 
+// The processes that make requests, for the driver's process notifications
+// (fsprocesses.cpp). FsFront_SeeProcess, on the thread of a request the
+// caller's thread is waiting for, reports a process it has not seen yet as
+// created before the request goes on. A process's opens hold off the report
+// of its end until the kernel has released them all; an unseen process's
+// opens count for nothing.
+void FsFront_SeeProcess(ULONG ProcessId, ULONG ThreadId);
+void FsFront_HoldProcess(ULONG ProcessId);
+void FsFront_LetGoProcess(ULONG ProcessId);
+
 // How long the kernel keeps a name it looked up or listed, and the
 // attributes that came with it, unless the answer holds for the caller's
 // process alone (fsops.cpp).

@@ -377,6 +377,7 @@ public:
         pid_t Thread = (pid_t)Caller.ThreadId;
         if (Thread > 0 && !LeadsItsGroup(Thread))
             Caller.ProcessId = GroupOf(Thread);
+        FsFront_SeeProcess(Caller.ProcessId, Caller.ThreadId);
         FsFront_Become(Caller);
     }
     explicit Requestor(const FsCaller& As) : Caller(As) { FsFront_Become(Caller); }

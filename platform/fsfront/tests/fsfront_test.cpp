@@ -16,12 +16,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1221,6 +1223,113 @@ TEST_F(FsFrontTest, RequestsRunAsTheCallingUserAndProcess)
     ASSERT_NE(Thread, getpid());
     Seen Ours = Last(ShareName + u"\\thread.txt", IRP_MJ_CREATE);
     EXPECT_EQ(Ours.ProcessId, (ULONG)getpid());
+}
+
+// The process notifications a driver registers for, with how many requests
+// the driver had seen when each came.
+struct ProcessNotice {
+    ULONG Parent;
+    ULONG Process;
+    BOOLEAN Create;
+    size_t SeenBefore;
+};
+std::mutex NoticesLock;
+std::condition_variable NoticesChanged;
+std::vector<ProcessNotice> Notices;
+
+void RecordProcess(HANDLE Parent, HANDLE Process, BOOLEAN Create)
+{
+    size_t Seen = treedriver::Log().size();
+    std::lock_guard<std::mutex> Guard(NoticesLock);
+    Notices.push_back({(ULONG)(ULONG_PTR)Parent, (ULONG)(ULONG_PTR)Process, Create, Seen});
+    NoticesChanged.notify_all();
+}
+
+std::vector<ProcessNotice> NoticesOf(pid_t Process)
+{
+    std::lock_guard<std::mutex> Guard(NoticesLock);
+    std::vector<ProcessNotice> Out;
+    for (const ProcessNotice& N : Notices)
+        if (N.Process == (ULONG)Process)
+            Out.push_back(N);
+    return Out;
+}
+
+// A program's first request reports it as created by its parent before the
+// driver sees it, whichever of its threads asks; its end is reported once,
+// after the kernel's release of the file it left open has closed it.
+TEST_F(FsFrontTest, AProcessIsReportedAtItsFirstRequestAndItsEndAfterItsFilesAreClosed)
+{
+    treedriver::AddFile(ShareName + u"\\open.txt", "open");
+    treedriver::AddFile(ShareName + u"\\stated.txt", "stated");
+    {
+        std::lock_guard<std::mutex> Guard(NoticesLock);
+        Notices.clear();
+    }
+    ASSERT_EQ(PsSetCreateProcessNotifyRoutine(RecordProcess, FALSE), STATUS_SUCCESS);
+    treedriver::ClearLog();
+    int Ready[2], Go[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    ASSERT_EQ(pipe(Go), 0);
+    pid_t Child = fork();
+    if (Child == 0) {
+        close(Ready[0]);
+        close(Go[1]);
+        int Fd = open((Share + "/open.txt").c_str(), O_RDONLY);
+        int Stated = -1;
+        std::thread([&] {
+            struct stat St;
+            Stated = stat((Share + "/stated.txt").c_str(), &St);
+        }).join();
+        char Byte = Fd >= 0 && Stated == 0 ? 'R' : 'F';
+        if (write(Ready[1], &Byte, 1) != 1 || read(Go[0], &Byte, 1) != 1)
+            _exit(11);
+        _exit(0);
+    }
+    close(Ready[1]);
+    close(Go[0]);
+    char Byte = 0;
+    ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+    EXPECT_EQ(Byte, 'R');
+
+    std::vector<ProcessNotice> Seen = NoticesOf(Child);
+    ASSERT_EQ(Seen.size(), 1u) << "one creation for both threads, no end while it runs";
+    EXPECT_TRUE(Seen[0].Create);
+    EXPECT_EQ(Seen[0].Parent, (ULONG)getpid());
+    std::vector<treedriver::Seen> Log = treedriver::Log();
+    for (size_t i = 0; i < Seen[0].SeenBefore && i < Log.size(); i++)
+        EXPECT_NE(Log[i].ProcessId, (ULONG)Child) << "a request before the creation: " << (int)Log[i].Major;
+
+    ASSERT_EQ(write(Go[1], "x", 1), 1);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    close(Ready[0]);
+    close(Go[1]);
+    {
+        std::unique_lock<std::mutex> Guard(NoticesLock);
+        ASSERT_TRUE(NoticesChanged.wait_for(Guard, std::chrono::seconds(30), [&] {
+            for (const ProcessNotice& N : Notices)
+                if (N.Process == (ULONG)Child && !N.Create)
+                    return true;
+            return false;
+        }));
+    }
+    // A request of this process afterwards reports nothing of the child again.
+    struct stat St;
+    EXPECT_EQ(stat((Share + "/stated.txt").c_str(), &St), 0);
+    EXPECT_EQ(PsSetCreateProcessNotifyRoutine(RecordProcess, TRUE), STATUS_SUCCESS);
+    Seen = NoticesOf(Child);
+    ASSERT_EQ(Seen.size(), 2u);
+    EXPECT_FALSE(Seen[1].Create);
+    EXPECT_EQ(Seen[1].Parent, (ULONG)getpid());
+    Log = treedriver::Log();
+    bool ClosedFirst = false;
+    for (size_t i = 0; i < Seen[1].SeenBefore && i < Log.size(); i++)
+        if (Log[i].Major == IRP_MJ_CLOSE && Log[i].Name == ShareName + u"\\open.txt" &&
+            Log[i].ProcessId == (ULONG)Child)
+            ClosedFirst = true;
+    EXPECT_TRUE(ClosedFirst) << "the end came before the release of the file it left open";
 }
 
 // What one mount's kernel keeps of a file ends when a change goes through

@@ -619,6 +619,10 @@ protected:
         EXPECT_TRUE(PlvTest_WaitFor([] { return SvcTest_Status().dwCurrentState == SERVICE_STOPPED; }, 20));
     }
 
+    struct DeferredEdits;
+    void StartDeferredEdits(const passwd& Admin, DeferredEdits& Edits, const std::vector<std::string>& Environment,
+                            const std::vector<std::string>& Saves);
+
     PlvElevationBroker Broker;
     PlvClientProgram Console;
     std::string Logs;
@@ -1341,6 +1345,100 @@ std::string DocumentState(const PlvEmulatedServer& Server, const std::string& Fo
                               &Status, {}, -1, -1, true);
 }
 
+// The ground of the deferred-edit cases: the emulated server in Folder,
+// whose Plan.txt (File-20) and Budget.txt (File-21) are at version 1, and
+// plveditor, which stays until Marker is removed.
+struct PlvDriveTest::DeferredEdits {
+    std::string Folder;
+    PlvEmulatedServer Server;
+    std::string Marker;
+    PlvClientProgram Editor;
+
+    std::string State(const char* Handle) { return DocumentState(Server, Folder, Handle); }
+};
+
+// His check-ins wait for the editor's end and go up without the dialog; the
+// editor is one of his interactive applications, and a registered
+// application (command 149 lets them) writes documents he has not locked.
+// The console runs with Environment; plveditor saves each path and text of
+// Saves, and the driver keeps each save in an edit session.
+void PlvDriveTest::StartDeferredEdits(const passwd& Admin, DeferredEdits& Edits,
+                                      const std::vector<std::string>& Environment,
+                                      const std::vector<std::string>& Saves)
+{
+    Edits.Folder = Root() + "/servers/edits";
+    std::filesystem::create_directories(Edits.Folder);
+    std::ofstream(Edits.Folder + "/seed.json")
+        << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
+        << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
+        << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
+        << R"({"kind": "File", "name": "Plan.txt", "handle": "File-20",)"
+        << R"( "versions": [{"document": "Plan.txt", "content": "Pillars first.\n"}]},)"
+        << R"({"kind": "File", "name": "Budget.txt", "handle": "File-21",)"
+        << R"( "versions": [{"document": "Budget.txt", "content": "Two million.\n"}]}]}]}]})";
+    ASSERT_TRUE(Edits.Server.Start(Edits.Folder, {"--seed", Edits.Folder + "/seed.json", "--repository",
+                                                  Edits.Folder + "/repository"}));
+    ASSERT_EQ(Edits.State("File-20"), "versions 1 Pillars first.\n| lock none\n");
+    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
+
+    const std::u16string Checkin = u"Software\\Pelam\\LumavaultDrive\\Preferences\\Checkin";
+    for (const char16_t* Name : {u"InteractiveCheckin", u"DeferUntilAppExits", u"SkipUI"})
+        ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Checkin, Name, 1));
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Checkin + u"\\InteractiveApps", u"plveditor", 1));
+    MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\Parameters", u"ListWriteEnabledApps", u"plveditor");
+    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network",
+                                         u"ProxyType", 0));
+    ASSERT_NO_FATAL_FAILURE(
+        StoreDemoMap(Admin, "http://127.0.0.1:" + std::to_string(Edits.Server.Port()) + "/"));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndLogOn(Admin));
+    std::vector<std::string> Variables = Environment;
+    Variables.push_back("PLV_CREDUI_SCRIPT=" + PromptScript(Admin, "ANSWER alice\tpw\tSAVE\n"));
+    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, Variables));
+    ASSERT_NE(AwaitLog("Drive mount succeeded").find("as drive Q:"), std::string::npos);
+    PostMessageW(Window, WM_COMMAND, 149, 0);
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return UserParam(Admin, 47) == 1; }, 30));
+    EXPECT_EQ(UserParam(Admin, 25), 1u);
+
+    // plveditor makes its marker, as him, in a folder of his.
+    Edits.Marker = Root() + "/scripts/editor-saved";
+    std::filesystem::create_directories(Root() + "/scripts");
+    ASSERT_EQ(chown((Root() + "/scripts").c_str(), Admin.pw_uid, Admin.pw_gid), 0);
+    std::vector<std::string> Argv = {PLV_EDITOR, Edits.Marker};
+    Argv.insert(Argv.end(), Saves.begin(), Saves.end());
+    ASSERT_TRUE(Edits.Editor.Start(Argv, {"PLV_ROOT=" + Root()}, (int)Admin.pw_uid, (int)Admin.pw_gid, true));
+    // An editor that failed a save ends at once, with its error.
+    auto Saved = [&] {
+        siginfo_t Ended{};
+        return std::filesystem::exists(Edits.Marker) ||
+               (waitid(P_PID, (id_t)Edits.Editor.Pid(), &Ended, WEXITED | WNOHANG | WNOWAIT) == 0 && Ended.si_pid != 0);
+    };
+    ASSERT_TRUE(PlvTest_WaitFor(Saved, 30));
+    if (!std::filesystem::exists(Edits.Marker)) {
+        int Status = 0;
+        FAIL() << "the editor did not save: " << Edits.Editor.Finish(&Status);
+    }
+    // The close's decision follows the kernel's release of the open.
+    auto Listed = [&] {
+        std::vector<BYTE> Request(sizeof(PlvListWorksRequest));
+        auto* List = (PlvListWorksRequest*)Request.data();
+        List->Size = sizeof(PlvListWorksRequest);
+        std::memcpy(List->ServerName, u"demo", 10);
+        return IoctlAs(Admin, "LISTEDITS", Request, 15936).Out;
+    };
+    auto ListsAll = [&] {
+        std::string Answer = Listed();
+        for (size_t i = 0; i < Saves.size(); i += 2) {
+            std::string Name = Saves[i].substr(Saves[i].rfind('\\') + 1);
+            if (Answer.find(Hex(Name.c_str())) == std::string::npos)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(PlvTest_WaitFor(ListsAll, 30)) << Listed();
+    EXPECT_EQ(Edits.State("File-20"), "versions 1 Pillars first.\n| lock none\n");
+    EXPECT_EQ(Edits.State("File-21"), "versions 1 Two million.\n| lock none\n");
+}
+
 // An editor that keeps running after it saved two documents of his drive,
 // one with new bytes and one as it was, with his check-ins put off until
 // the editor ends: the driver keeps both in edit sessions and uploads
@@ -1352,69 +1450,17 @@ TEST_F(PlvDriveTest, TheTraysSubmenusCheckInOneOpenEditAndLockAnother)
     passwd Admin;
     if (!User("plvtest2", true, Admin))
         GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
-    std::string Folder = Root() + "/servers/edits";
-    std::filesystem::create_directories(Folder);
-    std::ofstream(Folder + "/seed.json")
-        << R"({"users": [{"username": "alice", "password": "pw", "handle": "User-5"}],)"
-        << R"( "items": [{"kind": "Collection", "name": "Projects", "children": [)"
-        << R"({"kind": "Collection", "name": "Harbour bridge", "children": [)"
-        << R"({"kind": "File", "name": "Plan.txt", "handle": "File-20",)"
-        << R"( "versions": [{"document": "Plan.txt", "content": "Pillars first.\n"}]},)"
-        << R"({"kind": "File", "name": "Budget.txt", "handle": "File-21",)"
-        << R"( "versions": [{"document": "Budget.txt", "content": "Two million.\n"}]}]}]}]})";
-    PlvEmulatedServer Server;
-    ASSERT_TRUE(Server.Start(Folder, {"--seed", Folder + "/seed.json", "--repository", Folder + "/repository"}));
-    auto State = [&](const char* Handle) { return DocumentState(Server, Folder, Handle); };
-    ASSERT_EQ(State("File-20"), "versions 1 Pillars first.\n| lock none\n");
-    ASSERT_NO_FATAL_FAILURE(RegisterGateway());
-
-    // His check-ins wait for the editor's end and go up without the dialog;
-    // the editor is one of his interactive applications, and a registered
-    // application (command 149 lets them) writes documents he has not locked.
-    const std::u16string Checkin = u"Software\\Pelam\\LumavaultDrive\\Preferences\\Checkin";
-    for (const char16_t* Name : {u"InteractiveCheckin", u"DeferUntilAppExits", u"SkipUI"})
-        ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Checkin, Name, 1));
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, Checkin + u"\\InteractiveApps", u"plveditor", 1));
-    MachineText(u"System\\CurrentControlSet\\Services\\PLVMRX\\Parameters", u"ListWriteEnabledApps", u"plveditor");
-    ASSERT_NO_FATAL_FAILURE(SetUserDword(Admin.pw_uid, u"Software\\Pelam\\LumavaultDrive\\Preferences\\Network",
-                                         u"ProxyType", 0));
-    ASSERT_NO_FATAL_FAILURE(StoreDemoMap(Admin, "http://127.0.0.1:" + std::to_string(Server.Port()) + "/"));
-    ASSERT_NO_FATAL_FAILURE(StartServiceAndLogOn(Admin));
-    std::string Prompts = PromptScript(Admin, "ANSWER alice\tpw\tSAVE\n");
     std::string Boxes = UserFile(Admin, "lock-boxes", "OK jetzt gesperrt\n");
     const std::string CheckinPlan = "Datei in Warteschlange einchecken\\plveditor - Plan.txt (File-20)";
     const std::string LockBudget = "Geöffnete Datei sperren\\plveditor - Budget.txt (File-21)";
     std::string Menus = UserFile(Admin, "tray-menus", CheckinPlan + "\n" + LockBudget + "\n");
     // The lock's own logon asks for alice's password.
     std::string Dialogs = UserFile(Admin, "lock-dialogs", "Lumavault User Authentication\ttype 203 pw\tpress 1\n");
-    ASSERT_NO_FATAL_FAILURE(StartConsole(Admin, {"PLV_CREDUI_SCRIPT=" + Prompts, "PLV_MESSAGEBOX_SCRIPT=" + Boxes,
-                                                 "PLV_MENU_SCRIPT=" + Menus, "PLV_DIALOG_SCRIPT=" + Dialogs}));
-    ASSERT_NE(AwaitLog("Drive mount succeeded").find("as drive Q:"), std::string::npos);
-    PostMessageW(Window, WM_COMMAND, 149, 0);
-    ASSERT_TRUE(PlvTest_WaitFor([&] { return UserParam(Admin, 47) == 1; }, 30));
-    EXPECT_EQ(UserParam(Admin, 25), 1u);
-
-    std::string Marker = Root() + "/scripts/editor-saved";
-    PlvClientProgram Editor;
-    ASSERT_TRUE(Editor.Start({PLV_EDITOR, Marker, "Q:\\Projects\\Harbour bridge\\Plan.txt", "Deck before pillars.\n",
-                              "Q:\\Projects\\Harbour bridge\\Budget.txt", "Two million.\n"},
-                             {"PLV_ROOT=" + Root()}, (int)Admin.pw_uid, (int)Admin.pw_gid, true));
-    ASSERT_TRUE(PlvTest_WaitFor([&] { return std::filesystem::exists(Marker); }, 30));
-    // The close's decision follows the kernel's release of the open.
-    auto Listed = [&] {
-        std::vector<BYTE> Request(sizeof(PlvListWorksRequest));
-        auto* List = (PlvListWorksRequest*)Request.data();
-        List->Size = sizeof(PlvListWorksRequest);
-        std::memcpy(List->ServerName, u"demo", 10);
-        Run Answer = IoctlAs(Admin, "LISTEDITS", Request, 15936);
-        return Answer.Out;
-    };
-    ASSERT_TRUE(PlvTest_WaitFor([&] { return Listed().find(Hex("Budget.txt")) != std::string::npos &&
-                                             Listed().find(Hex("Plan.txt")) != std::string::npos; },
-                                30))
-        << Listed();
-    EXPECT_EQ(State("File-20"), "versions 1 Pillars first.\n| lock none\n");
-    EXPECT_EQ(State("File-21"), "versions 1 Two million.\n| lock none\n");
+    DeferredEdits Edits;
+    ASSERT_NO_FATAL_FAILURE(StartDeferredEdits(
+        Admin, Edits, {"PLV_MESSAGEBOX_SCRIPT=" + Boxes, "PLV_MENU_SCRIPT=" + Menus, "PLV_DIALOG_SCRIPT=" + Dialogs},
+        {"Q:\\Projects\\Harbour bridge\\Plan.txt", "Deck before pillars.\n", "Q:\\Projects\\Harbour bridge\\Budget.txt",
+         "Two million.\n"}));
 
     std::string Choices = Menus + ".log";
     PostMessageW(Window, DRVUI_TRAYNOTIFY, 0, WM_RBUTTONUP);
@@ -1422,8 +1468,8 @@ TEST_F(PlvDriveTest, TheTraysSubmenusCheckInOneOpenEditAndLockAnother)
         return PlvTest_ReadFile(Choices).find("MENU " + Choice) != std::string::npos;
     };
     ASSERT_TRUE(PlvTest_WaitFor([&] { return Chose(CheckinPlan); }, 30));
-    auto CheckedIn = [&] { return State("File-20").rfind("versions 2 Deck before pillars.\n", 0) == 0; };
-    ASSERT_TRUE(PlvTest_WaitFor(CheckedIn, 30)) << State("File-20");
+    auto CheckedIn = [&] { return Edits.State("File-20").rfind("versions 2 Deck before pillars.\n", 0) == 0; };
+    ASSERT_TRUE(PlvTest_WaitFor(CheckedIn, 30)) << Edits.State("File-20");
     // Both edits in both submenus, the check-ins' ids from 400, the locks' from 500.
     std::string Shown = PlvTest_ReadFile(Choices);
     for (const char* Item : {"\"plveditor - Plan.txt (File-20)\" 40", "\"plveditor - Budget.txt (File-21)\" 40",
@@ -1433,7 +1479,7 @@ TEST_F(PlvDriveTest, TheTraysSubmenusCheckInOneOpenEditAndLockAnother)
     PostMessageW(Window, DRVUI_TRAYNOTIFY, 0, WM_RBUTTONUP);
     std::string Log = AwaitLog("PlvEditSession.Lock returned");
     EXPECT_NE(Log.find("PlvEditSession.Lock returned 0 for 'Budget.txt'"), std::string::npos) << Log;
-    EXPECT_EQ(State("File-21"), "versions 1 Two million.\n| lock User-5\n");
+    EXPECT_EQ(Edits.State("File-21"), "versions 1 Two million.\n| lock User-5\n");
     // The checked-in edit waits no longer: the second menu shows the other alone.
     Shown = PlvTest_ReadFile(Choices);
     Shown = Shown.substr(Shown.find("MENU " + LockBudget));
@@ -1441,14 +1487,39 @@ TEST_F(PlvDriveTest, TheTraysSubmenusCheckInOneOpenEditAndLockAnother)
     EXPECT_EQ(Shown.find("Plan.txt"), std::string::npos) << Shown;
     EXPECT_NE(PlvTest_ReadFile(Boxes + ".log").find("jetzt gesperrt"), std::string::npos);
 
-    unlink(Marker.c_str());
+    unlink(Edits.Marker.c_str());
     int Status = 0;
-    std::string Out = Editor.Finish(&Status);
+    std::string Out = Edits.Editor.Finish(&Status);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
     EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
     std::string Output = Console.Finish(&Status);
     EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
     EXPECT_EQ(Output.find("popup menu"), std::string::npos) << Output;
+}
+
+// The same deferred edit without the tray: when the editor ends, the driver
+// checks its changed document in by itself as the server's next version of
+// the bytes it saved.
+TEST_F(PlvDriveTest, AnEditorsEndChecksInTheEditItsCheckInWaitedFor)
+{
+    passwd Admin;
+    if (!User("plvtest2", true, Admin))
+        GTEST_SKIP() << "needs root and plvtest2 in plvadmins (tools/setup)";
+    DeferredEdits Edits;
+    ASSERT_NO_FATAL_FAILURE(
+        StartDeferredEdits(Admin, Edits, {}, {"Q:\\Projects\\Harbour bridge\\Plan.txt", "Deck before pillars.\n"}));
+
+    unlink(Edits.Marker.c_str());
+    int Status = 0;
+    std::string Out = Edits.Editor.Finish(&Status);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Out;
+    auto CheckedIn = [&] { return Edits.State("File-20").rfind("versions 2 Deck before pillars.\n", 0) == 0; };
+    EXPECT_TRUE(PlvTest_WaitFor(CheckedIn, 30)) << Edits.State("File-20");
+    EXPECT_EQ(Edits.State("File-20"), "versions 2 Deck before pillars.\n| lock none\n");
+    EXPECT_EQ(Edits.State("File-21"), "versions 1 Two million.\n| lock none\n");
+    EXPECT_EQ(RunDrive(Admin, {"-k"}, &Out), -2) << Out;
+    std::string Output = Console.Finish(&Status);
+    EXPECT_EQ(Output.find("message box not answered"), std::string::npos) << Output;
 }
 
 // A deferred edit checked in from the tray without SkipUI: the job asks
