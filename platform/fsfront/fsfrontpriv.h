@@ -71,6 +71,7 @@ struct FsOpen {
     bool ListingForProcess = false;
     const FsMount* Session = NULL;
     std::atomic<uint64_t> Inode{0};
+    bool HoldsProcess = false;    // its opener's end waits for its close
 };
 
 // The kernel's nodes of one mount (fsnodes.cpp): the node number the
@@ -178,9 +179,9 @@ void FsFront_BecomeSystem();
 // caller's thread is waiting for, reports a process it has not seen yet as
 // created before the request goes on. A process's opens hold off the report
 // of its end until the kernel has released them all; an unseen process's
-// opens count for nothing.
+// opens count for nothing (FsFront_HoldProcess answers false for them).
 void FsFront_SeeProcess(ULONG ProcessId, ULONG ThreadId);
-void FsFront_HoldProcess(ULONG ProcessId);
+bool FsFront_HoldProcess(ULONG ProcessId);
 void FsFront_LetGoProcess(ULONG ProcessId);
 
 // How long the kernel keeps a name it looked up or listed, and the

@@ -188,19 +188,21 @@ void FsFront_SeeProcess(ULONG ProcessId, ULONG ThreadId)
     WakeWatcher();
 }
 
-void FsFront_HoldProcess(ULONG ProcessId)
+bool FsFront_HoldProcess(ULONG ProcessId)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     auto At = Known.find(ProcessId);
-    if (At != Known.end())
-        At->second.Opens++;
+    if (At == Known.end())
+        return false;
+    At->second.Opens++;
+    return true;
 }
 
 void FsFront_LetGoProcess(ULONG ProcessId)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     auto At = Known.find(ProcessId);
-    if (At == Known.end() || At->second.Opens == 0)
+    if (At == Known.end())
         return;
     if (--At->second.Opens == 0 && At->second.Ended)
         WakeWatcher();

@@ -182,7 +182,7 @@ NTSTATUS FsFront_Create(const std::u16string& Name, ACCESS_MASK Access, ULONG Di
         std::lock_guard<std::mutex> Guard(OpenListLock);
         Opens.insert(O);
         *Open = O;
-        FsFront_HoldProcess(Caller.ProcessId);
+        O->HoldsProcess = FsFront_HoldProcess(Caller.ProcessId);
         return Status;
     }
     if (O->File != NULL)
@@ -202,7 +202,8 @@ void FsFront_Close(FsOpen* Open)
     Send(Open, IRP_MJ_CLOSE, 0, NULL, [](PIRP Irp, PIO_STACK_LOCATION) { Irp->Flags |= IRP_CLOSE_OPERATION; });
     IoHost_FreeFileObject(Open->File);
     IoHost_ReleaseDevice(Open->Device);
-    FsFront_LetGoProcess(Open->Opener.ProcessId);
+    if (Open->HoldsProcess)
+        FsFront_LetGoProcess(Open->Opener.ProcessId);
     delete Open;
 }
 

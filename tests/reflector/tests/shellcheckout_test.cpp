@@ -5,6 +5,7 @@
 #include "reflectorhost.h"
 
 #include "shell/shell.h"
+#include "testing/waitfor.h"
 
 #include <fstream>
 #include <string>
@@ -61,13 +62,14 @@ protected:
         Answers = Root() + "/console/messagebox";
     }
     // The check-out of a document of Projects as the user, his message
-    // boxes answered by Answer: the command's printed result.
-    std::string CheckOut(const std::string& Name, const std::string& Answer = "")
+    // boxes answered by Answer: the command's printed result. The editor
+    // it starts stays while the file Hold is there.
+    std::string CheckOut(const std::string& Name, const std::string& Answer = "", const std::string& Hold = "")
     {
         std::ofstream(Answers) << Answer;
         EXPECT_EQ(chown(Answers.c_str(), User->pw_uid, User->pw_gid), 0);
-        Run Done = RunAs(User, {"/usr/bin/env", "PLV_MESSAGEBOX_SCRIPT=" + Answers, PLV_SHEXTCMD, "checkout",
-                                "\\\\PLV@srv\\Home\\Projects\\" + Name});
+        Run Done = RunAs(User, {"/usr/bin/env", "PLV_MESSAGEBOX_SCRIPT=" + Answers, "PLVTABLE_HOLD=" + Hold,
+                                PLV_SHEXTCMD, "checkout", "\\\\PLV@srv\\Home\\Projects\\" + Name});
         EXPECT_EQ(Done.Exit, 0) << Done.Out;
         return Done.Out;
     }
@@ -85,15 +87,23 @@ protected:
     std::string Answers;
 };
 
+// The lock lasts while the editor runs; the editor's end, with nothing
+// changed, gives it back.
 TEST_F(ShellCheckoutTest, TheDocumentIsLockedTheEditorStartedAndTheReflectorTold)
 {
-    EXPECT_EQ(CheckOut("Budget.xlsx"), "result 0x00000000\n");
+    std::string Hold = Root() + "/console/editor-runs";
+    std::ofstream(Hold) << "runs\n";
+    EXPECT_EQ(CheckOut("Budget.xlsx", "", Hold), "result 0x00000000\n");
     EXPECT_EQ(LockHolder("Budget.xlsx"), "['User-5']\n");
     std::vector<std::string> Executions = ShellTest_Executions();
     ASSERT_FALSE(Executions.empty());
     EXPECT_EQ(Executions.back().rfind("edit\t\\\\PLV@srv\\Home\\Projects\\Budget.xlsx\t", 0), 0u) << Executions.back();
     EXPECT_NE(Executions.back().find("plvtable"), std::string::npos) << Executions.back();
     EXPECT_TRUE(AwaitLines(u"Checked out file.", 1));
+    EXPECT_EQ(LockHolder("Budget.xlsx"), "['User-5']\n");
+
+    unlink(Hold.c_str());
+    EXPECT_TRUE(PlvTest_WaitFor([&] { return LockHolder("Budget.xlsx") == "[None]\n"; }, 30));
 }
 
 TEST_F(ShellCheckoutTest, ARedirectedCheckoutWhoseCopyFailsGivesTheLockBack)
