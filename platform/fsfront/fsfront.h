@@ -21,7 +21,9 @@
 // request (flush and release as the opener). The driver, not the kernel,
 // decides access. The front end serves the kernel's low-level requests:
 // it numbers the nodes the kernel holds (fsfrontpriv.h) and sets each
-// answer's timeouts (fsops.cpp).
+// answer's timeouts (fsops.cpp). The processes that make requests are
+// reported to the kernel's process notifications (fsprocesses.cpp): each
+// at its first request, and its end once the kernel has released its opens.
 //
 // A request naming a path whose release is still running (the kernel
 // sends it after the program's close has returned, and the driver uploads

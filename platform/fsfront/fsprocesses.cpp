@@ -12,7 +12,6 @@
 // runs under Lock.
 #include "fsfrontpriv.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
