@@ -95,45 +95,51 @@ bool ToUtf8(std::u16string_view In, std::string& Out)
     return true;
 }
 
+// The character at In[I], I moved past it; a byte that does not start a
+// well-formed UTF-8 sequence is U+FFFD alone.
+uint32_t NextChar(std::string_view In, size_t& I)
+{
+    unsigned char B = (unsigned char)In[I];
+    uint32_t C;
+    int More;
+    if (B < 0x80) {
+        C = B;
+        More = 0;
+    } else if ((B & 0xE0) == 0xC0) {
+        C = B & 0x1F;
+        More = 1;
+    } else if ((B & 0xF0) == 0xE0) {
+        C = B & 0x0F;
+        More = 2;
+    } else if ((B & 0xF8) == 0xF0) {
+        C = B & 0x07;
+        More = 3;
+    } else {
+        I++;
+        return 0xFFFD;
+    }
+    for (int k = 1; k <= More; k++) {
+        if (I + k >= In.size() || ((unsigned char)In[I + k] & 0xC0) != 0x80) {
+            I++;
+            return 0xFFFD;
+        }
+        C = (C << 6) | ((unsigned char)In[I + k] & 0x3F);
+    }
+    static const uint32_t Min[4] = {0, 0x80, 0x800, 0x10000};
+    if (C < Min[More] || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) {
+        I++;
+        return 0xFFFD;
+    }
+    I += More + 1;
+    return C;
+}
+
 // Bytes that are not UTF-8 become U+FFFD.
 std::u16string ToUtf16(std::string_view In)
 {
     std::u16string Out;
-    size_t i = 0;
-    while (i < In.size()) {
-        unsigned char B = (unsigned char)In[i];
-        uint32_t C;
-        int More;
-        if (B < 0x80) {
-            C = B;
-            More = 0;
-        } else if ((B & 0xE0) == 0xC0) {
-            C = B & 0x1F;
-            More = 1;
-        } else if ((B & 0xF0) == 0xE0) {
-            C = B & 0x0F;
-            More = 2;
-        } else if ((B & 0xF8) == 0xF0) {
-            C = B & 0x07;
-            More = 3;
-        } else {
-            Out += u'\xFFFD';
-            i++;
-            continue;
-        }
-        bool Ok = true;
-        for (int k = 1; Ok && k <= More; k++) {
-            if (i + k >= In.size() || ((unsigned char)In[i + k] & 0xC0) != 0x80)
-                Ok = false;
-            else
-                C = (C << 6) | ((unsigned char)In[i + k] & 0x3F);
-        }
-        static const uint32_t Min[4] = {0, 0x80, 0x800, 0x10000};
-        if (!Ok || C < Min[More] || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) {
-            Out += u'\xFFFD';
-            i++;
-            continue;
-        }
+    for (size_t i = 0; i < In.size();) {
+        uint32_t C = NextChar(In, i);
         if (C >= 0x10000) {
             C -= 0x10000;
             Out += (char16_t)(0xD800 + (C >> 10));
@@ -141,7 +147,6 @@ std::u16string ToUtf16(std::string_view In)
         } else {
             Out += (char16_t)C;
         }
-        i += More + 1;
     }
     return Out;
 }
@@ -162,6 +167,31 @@ std::u16string Upcase(std::u16string_view S)
     for (auto& C : Out)
         C = RtlUpcaseUnicodeChar(C);
     return Out;
+}
+
+// Whether the entry name Entry, read as ToUtf16 reads it, equals ignoring case
+// the name whose upcased form is Upper. A folder scan asks it of every entry,
+// so it reads in place and stops at the first difference.
+bool EntryMatches(std::string_view Entry, std::u16string_view Upper)
+{
+    if (Entry.size() < Upper.size())    // a UTF-8 name has no fewer bytes than UTF-16 units
+        return false;
+    size_t K = 0;
+    for (size_t I = 0; I < Entry.size();) {
+        uint32_t C = NextChar(Entry, I);
+        char16_t Units[2] = {(char16_t)C, 0};
+        int Count = 1;
+        if (C >= 0x10000) {
+            C -= 0x10000;
+            Units[0] = (char16_t)(0xD800 + (C >> 10));
+            Units[1] = (char16_t)(0xDC00 + (C & 0x3FF));
+            Count = 2;
+        }
+        for (int U = 0; U < Count; U++, K++)
+            if (K >= Upper.size() || RtlUpcaseUnicodeChar(Units[U]) != Upper[K])
+                return false;
+    }
+    return K == Upper.size();
 }
 
 // ---- Windows names ----
@@ -287,15 +317,16 @@ bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& 
             *IsFolder = S_ISLNK(St.st_mode) ? IsDirectoryPath(Dir + "/" + Exact) : S_ISDIR(St.st_mode);
         return true;
     }
+    bool Found = false;
+    std::u16string Upper = Upcase(Name);
     DIR* D = opendir(Dir.c_str());
     if (D == nullptr)
         return false;
-    bool Found = false;
     while (dirent* E = readdir(D)) {
         std::string_view Entry = E->d_name;
         if (Entry == "." || Entry == "..")
             continue;
-        if (EqualNoCase(ToUtf16(Entry), Name) && (!Found || Entry < OnDisk)) {
+        if (EntryMatches(Entry, Upper) && (!Found || Entry < OnDisk)) {
             OnDisk = Entry;
             Found = true;
         }

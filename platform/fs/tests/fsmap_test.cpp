@@ -181,6 +181,39 @@ TEST_F(FsMapTest, LooksUpNamesIgnoringCaseAndCreatesThemAsGiven)
     EXPECT_EQ(plvfs::Open(Dir.get(), u"\\REPORT.doc", P, Rel, Info), STATUS_OBJECT_NAME_INVALID);
 }
 
+// Entries another program made a moment ago, read as a listing shows them.
+TEST_F(FsMapTest, OtherSpellingsAreFoundAmongEntriesMadeOutside)
+{
+    const std::string Dir = Root() + "/C/Outside";
+    mkdir((Root() + "/C").c_str(), 0777);
+    ASSERT_EQ(mkdir(Dir.c_str(), 0777), 0);
+    for (const char* Name : {"Made.Outside", "Report.doc.bak", "Report.do", "\xF0\x90\x90\x80x.txt", "bad\xFFname",
+                             "caf\xC3", "AB", "ab"})
+        std::ofstream(Dir + "/" + Name) << Name;
+    struct {
+        std::u16string name;
+        const char* onDisk;    // nullptr: not found
+    } Cases[] = {
+        {u"C:\\OUTSIDE\\made.outside", "Made.Outside"},
+        {u"C:\\Outside\\REPORT.DOC", nullptr},
+        {u"C:\\Outside\\\U00010400X.TXT", "\xF0\x90\x90\x80x.txt"},
+        {u"C:\\Outside\\BAD\uFFFDNAME", "bad\xFFname"},
+        {u"C:\\Outside\\CAF\uFFFD", "caf\xC3"},
+        {u"C:\\Outside\\CAF", nullptr},
+        {u"C:\\Outside\\Ab", "AB"},
+    };
+    for (const auto& C : Cases) {
+        std::unique_ptr<File> F;
+        plvfs::Status S = Open(C.name, GenericRead, ShareAll, OpenExisting, 0, F);
+        if (C.onDisk == nullptr) {
+            EXPECT_EQ(S, STATUS_OBJECT_NAME_NOT_FOUND);
+            continue;
+        }
+        ASSERT_EQ(S, STATUS_SUCCESS) << C.onDisk;
+        EXPECT_EQ(F->LinuxPath(), Dir + "/" + C.onDisk);
+    }
+}
+
 TEST_F(FsMapTest, DispositionsFollowTheWindowsTable)
 {
     struct {
