@@ -8,14 +8,17 @@
 // kept connection for all. Every run starts from a new repository of the
 // same seed. Then the bulk download of the 1,000 uploaded documents into
 // an empty folder, beside curl fetching the same documents' bytes by the
-// same Get command over one kept connection. Prints each time, the files
+// same Get command over one kept connection; the download once more with
+// the gateway keeping its connections (LibOptions 0x1). Prints each time, the files
 // per second and the ratios against curl's time. Run by hand:
 //
 //     build/bench/plv_bulk_bench
 //     BULK_FILES=200 BULK_EXISTING=1000 build/bench/plv_bulk_bench
 #include "gateway/tasks/docenumdownload.h"
 #include "gateway/tasks/fileenumuploader.h"
+#include "gateway/base/gatewayapp.h"
 #include "gateway/base/gatewaysettings.h"
+#include "gateway/client/httpclient.h"
 #include "gateway/tests/requesttesting.h"
 #include "gateway/tests/resolvertesting.h"
 #include "gateway/tests/uploadtesting.h"
@@ -265,6 +268,15 @@ protected:
         return Seconds;
     }
 
+    // The same with connections kept between requests, as a user may switch on.
+    double KeptDownload(const std::vector<Uploaded>& documents)
+    {
+        GatewayApp.Options().SetWord(SavedWord | HttpOption_KeepConnections);
+        double Seconds = BulkDownload(documents);
+        GatewayApp.Options().SetWord(SavedWord);
+        return Seconds;
+    }
+
     double CurlDownload(const std::vector<Uploaded>& documents)
     {
         std::string Jar = CurlLogin(), Config = Root() + "/curl-downloads", Folder = Root() + "/curl-down";
@@ -328,7 +340,8 @@ TEST_F(BulkBench, DownloadOfTheUploadedFiles)
         const char* Name;
         double Seconds;
     } Rows[] = {{"curl, Get, one connection", CurlDownload(Documents)},
-                {"bulk download", BulkDownload(Documents)}};
+                {"bulk download", BulkDownload(Documents)},
+                {"bulk download, kept connections", KeptDownload(Documents)}};
     printf("\nBulk download of the %d uploaded files from a collection of %d documents\n", Files, Existing + Files);
     printf("%-42s %10s %10s %8s\n", "", "seconds", "files/s", "x curl");
     for (const Row& R : Rows)
