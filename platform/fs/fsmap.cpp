@@ -8,8 +8,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,7 +22,10 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 
 namespace plvfs {
 
@@ -302,6 +308,183 @@ bool IsDirectoryPath(const std::string& Path)
     return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
+// The entries of the folders searched ignoring case lately, by upcased
+// name, so that looking for a name a folder lacks is not a scan of all its
+// entries each time. inotify queues each change of a watched folder before
+// the call that made it returns, whoever made it, so the index read after
+// the queue is drained is as current as a scan. Kept only on file systems
+// whose every change passes through this kernel.
+class FolderIndexes {
+public:
+    // False when no index can answer for Dir; else Found and OnDisk as a scan
+    // gives them: the first (by bytes) entry whose upcased name is Upper.
+    bool Find(const std::string& Dir, const std::u16string& Upper, bool& Found, std::string& OnDisk)
+    {
+        std::lock_guard<std::mutex> Guard(lock);
+        if (owner != getpid()) {
+            // A forked child shares the parent's queue: it takes its own.
+            if (queue >= 0)
+                close(queue);
+            indexes.clear();
+            owner = getpid();
+            queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        }
+        if (queue < 0 || !Drain())
+            return false;
+        struct stat St;
+        if (stat(Dir.c_str(), &St) != 0)
+            return false;
+        Index* I = nullptr;
+        for (auto& Each : indexes)
+            if (Each->dev == St.st_dev && Each->ino == St.st_ino)
+                I = Each.get();
+        if (I == nullptr && (I = Load(Dir, St)) == nullptr)
+            return false;
+        I->used = ++clock;
+        auto It = I->names.find(Upper);
+        Found = It != I->names.end();
+        if (Found)
+            OnDisk = *It->second.begin();
+        return true;
+    }
+
+private:
+    static constexpr size_t MaxIndexes = 8;
+    static constexpr size_t MaxEntries = 100000;
+    static constexpr uint32_t Events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+    struct Index {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        int watch = -1;
+        uint64_t used = 0;
+        std::unordered_map<std::u16string, std::set<std::string>> names;
+
+        void Add(const std::string& Name) { names[Upcase(ToUtf16(Name))].insert(Name); }
+        void Remove(const std::string& Name)
+        {
+            auto It = names.find(Upcase(ToUtf16(Name)));
+            if (It != names.end() && It->second.erase(Name) != 0 && It->second.empty())
+                names.erase(It);
+        }
+    };
+
+    static bool LocalFileSystem(int Fd)
+    {
+        struct statfs Fs;
+        if (fstatfs(Fd, &Fs) != 0)
+            return false;
+        switch ((unsigned long)Fs.f_type) {
+        case TMPFS_MAGIC:
+        case EXT4_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void DropAll()
+    {
+        for (auto& I : indexes)
+            inotify_rm_watch(queue, I->watch);
+        indexes.clear();
+    }
+
+    // Applies the queued changes; false when they cannot all be known.
+    bool Drain()
+    {
+        alignas(inotify_event) char Buffer[16384];
+        while (true) {
+            ssize_t N = read(queue, Buffer, sizeof Buffer);
+            if (N < 0 && errno == EINTR)
+                continue;
+            if (N < 0 && errno == EAGAIN)
+                return true;
+            if (N <= 0) {
+                DropAll();
+                return false;
+            }
+            for (ssize_t At = 0; At < N;) {
+                const auto* E = reinterpret_cast<const inotify_event*>(Buffer + At);
+                At += (ssize_t)(sizeof(inotify_event) + E->len);
+                if (E->mask & IN_Q_OVERFLOW) {
+                    DropAll();
+                    continue;
+                }
+                auto It = std::find_if(indexes.begin(), indexes.end(),
+                                       [&](const std::unique_ptr<Index>& I) { return I->watch == E->wd; });
+                if (It == indexes.end())
+                    continue;
+                if (E->mask & IN_IGNORED) {    // the folder went, or its file system
+                    indexes.erase(It);
+                    continue;
+                }
+                if (E->len == 0)
+                    continue;
+                std::string Name(E->name, strnlen(E->name, E->len));
+                if (E->mask & (IN_CREATE | IN_MOVED_TO))
+                    (*It)->Add(Name);
+                else if (E->mask & (IN_DELETE | IN_MOVED_FROM))
+                    (*It)->Remove(Name);
+            }
+        }
+    }
+
+    // Watches the folder St is, then reads its entries: a change made while
+    // they are read is queued and applied at the next search.
+    Index* Load(const std::string& Dir, const struct stat& St)
+    {
+        int Fd = open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Fd < 0)
+            return nullptr;
+        struct stat Opened;
+        auto I = std::make_unique<Index>();
+        if (fstat(Fd, &Opened) != 0 || Opened.st_dev != St.st_dev || Opened.st_ino != St.st_ino ||
+            !LocalFileSystem(Fd) ||
+            (I->watch = inotify_add_watch(queue, ("/proc/self/fd/" + std::to_string(Fd)).c_str(), Events)) < 0) {
+            close(Fd);
+            return nullptr;
+        }
+        DIR* D = fdopendir(Fd);
+        if (D == nullptr) {
+            close(Fd);
+            inotify_rm_watch(queue, I->watch);
+            return nullptr;
+        }
+        size_t Count = 0;
+        while (dirent* E = readdir(D)) {
+            std::string_view Entry = E->d_name;
+            if (Entry != "." && Entry != ".." && ++Count <= MaxEntries)
+                I->Add(std::string(Entry));
+        }
+        closedir(D);
+        if (Count > MaxEntries) {    // a folder that large is scanned rather than held
+            inotify_rm_watch(queue, I->watch);
+            return nullptr;
+        }
+        I->dev = St.st_dev;
+        I->ino = St.st_ino;
+        if (indexes.size() >= MaxIndexes) {
+            auto Oldest = std::min_element(indexes.begin(), indexes.end(),
+                                           [](const auto& A, const auto& B) { return A->used < B->used; });
+            inotify_rm_watch(queue, (*Oldest)->watch);
+            indexes.erase(Oldest);
+        }
+        indexes.push_back(std::move(I));
+        return indexes.back().get();
+    }
+
+    std::mutex lock;
+    int queue = -1;
+    pid_t owner = 0;
+    uint64_t clock = 0;
+    std::vector<std::unique_ptr<Index>> indexes;
+};
+
+FolderIndexes Indexes;
+
 // Finds Name in Dir: the exact spelling first, else the first (by bytes) entry equal ignoring case.
 // IsFolder (when asked) says whether the entry is a folder or a link to one;
 // the exact spelling's lstat answers it unless the entry is a link.
@@ -319,6 +502,11 @@ bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& 
     }
     bool Found = false;
     std::u16string Upper = Upcase(Name);
+    if (Indexes.Find(Dir, Upper, Found, OnDisk)) {
+        if (Found && IsFolder != nullptr)
+            *IsFolder = IsDirectoryPath(Dir + "/" + OnDisk);
+        return Found;
+    }
     DIR* D = opendir(Dir.c_str());
     if (D == nullptr)
         return false;

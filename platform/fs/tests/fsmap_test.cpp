@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -211,6 +212,42 @@ TEST_F(FsMapTest, OtherSpellingsAreFoundAmongEntriesMadeOutside)
         }
         ASSERT_EQ(S, STATUS_SUCCESS) << C.onDisk;
         EXPECT_EQ(F->LinuxPath(), Dir + "/" + C.onDisk);
+    }
+}
+
+// A folder searched once is searched again after other programs changed it.
+TEST_F(FsMapTest, SearchesSeeWhatOtherProgramsChangedAMomentAgo)
+{
+    MustOpen(u"C:\\Shared", ReadAttributes, Create, DirectoryFile);
+    const std::string Drive = Root() + "/C";
+    struct {
+        const char* command;    // run in the drive's folder before the search, nullptr: none
+        std::u16string name;
+        const char* found;
+    } Steps[] = {
+        {nullptr, u"C:\\Shared\\NEW.TXT", "<none>"},
+        {"touch Shared/new.txt", u"C:\\Shared\\NEW.TXT", "Shared/new.txt"},
+        {"mv Shared/new.txt Shared/Renamed.txt", u"C:\\Shared\\NEW.TXT", "<none>"},
+        {nullptr, u"C:\\Shared\\RENAMED.TXT", "Shared/Renamed.txt"},
+        {"touch Shared/RENAMED.txt", u"C:\\Shared\\renamed.TXT", "Shared/RENAMED.txt"},
+        {"rm Shared/RENAMED.txt", u"C:\\Shared\\renamed.TXT", "Shared/Renamed.txt"},
+        {"rm Shared/Renamed.txt", u"C:\\Shared\\renamed.TXT", "<none>"},
+        // Another folder now has the name: its entries are the ones looked at.
+        {"touch Shared/Kept.txt && mv Shared Old && mkdir Shared && touch Shared/Other.txt", u"C:\\SHARED\\OTHER.TXT",
+         "Shared/Other.txt"},
+        {nullptr, u"C:\\Shared\\KEPT.TXT", "<none>"},
+        {nullptr, u"C:\\OLD\\kept.TXT", "Old/Kept.txt"},
+    };
+    for (const auto& Step : Steps) {
+        if (Step.command != nullptr) {
+            std::string Line = "cd '" + Drive + "' && " + Step.command;
+            ASSERT_EQ(std::system(Line.c_str()), 0) << Line;
+        }
+        std::unique_ptr<File> F;
+        std::string Found = Open(Step.name, ReadAttributes, ShareAll, OpenExisting, 0, F) == STATUS_SUCCESS
+                                ? F->LinuxPath().substr(Drive.size() + 1)
+                                : "<none>";
+        EXPECT_EQ(Found, Step.found) << (Step.command != nullptr ? Step.command : "");
     }
 }
 
