@@ -224,9 +224,13 @@ void DriveUiWindow::DeferDriveMount(IServer* Server, ULONG Code)
     LogFormat(DRVUILOG_PROGRAM, u"Drive mount of map %X deferred (%d)", Handle, Code);
 }
 
+// A server whose id could not be read stands as 0 in the list: it names no
+// server, so no other id-less server matches it.
 void DriveUiWindow::RemoveDeferredMount(IServer* Server)
 {
     ULONG Handle = GetServerInstanceId(Server);
+    if (Handle == 0)
+        return;
     DeferredMounts.erase(std::remove_if(DeferredMounts.begin(), DeferredMounts.end(),
                                         [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; }),
                          DeferredMounts.end());
@@ -258,7 +262,7 @@ void DriveUiWindow::MoveServerToOfflineList(ULONG ServerHandle)
 BOOL DriveUiWindow::IsDriveMountDeferred(IServer* Server)
 {
     ULONG Handle = GetServerInstanceId(Server);
-    return std::any_of(DeferredMounts.begin(), DeferredMounts.end(),
+    return Handle != 0 && std::any_of(DeferredMounts.begin(), DeferredMounts.end(),
                        [Handle](const std::pair<ULONG, ULONG>& M) { return M.first == Handle; });
 }
 

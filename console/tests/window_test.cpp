@@ -712,6 +712,17 @@ TEST_F(WindowTest, AServerWhoseFolderCouldNotBeListedIsMovedOfflineOnce)
     };
     EXPECT_FALSE(Window->IsDriveMountDeferred(Map.Get()));
     EXPECT_EQ(ItemBitmap(6), Bitmaps[0]);
+    // A server without an id is listed as 0, which names no server: neither
+    // it nor another id-less one counts as deferred.
+    LvComPtr<IServer> Unnamed[2];
+    for (LvComPtr<IServer>& S : Unnamed) {
+        ASSERT_EQ(CoCreateInstance(CLSID_Server, NULL, CLSCTX_INPROC_SERVER, IID_IServer, S.PutVoid()), S_OK);
+        S->put_InstanceId(0);
+    }
+    Window->DeferDriveMount(Unnamed[0].Get(), 5);
+    for (LvComPtr<IServer>& S : Unnamed)
+        EXPECT_FALSE(Window->IsDriveMountDeferred(S.Get()));
+    EXPECT_EQ(ItemBitmap(6), Bitmaps[0]);
     for (int i = 0; i < 2; i++)
         Window->MoveServerToOfflineList(0x120001);
     Window->MoveServerToOfflineList(0x990000);
