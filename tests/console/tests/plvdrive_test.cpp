@@ -70,7 +70,8 @@ protected:
         SvcTest_SetValue(u"Type", SERVICE_KERNEL_DRIVER);
         SvcTest_SetValue(u"Start", 3);
         int Status;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll"}, &Status);
+        // The imaging component is the system's: the tray's menus draw their icons through it.
+        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "LVSvrMap.dll", "windowscodecs.dll"}, &Status);
         ASSERT_EQ(Status, 0) << Out;
         InstallProduct();
     }
@@ -1473,7 +1474,8 @@ TEST_F(PlvDriveTest, TheTraysSubmenusCheckInOneOpenEditAndLockAnother)
     // Both edits in both submenus, the check-ins' ids from 400, the locks' from 500.
     std::string Shown = PlvTest_ReadFile(Choices);
     for (const char* Item : {"\"plveditor - Plan.txt (File-20)\" 40", "\"plveditor - Budget.txt (File-21)\" 40",
-                             "\"plveditor - Plan.txt (File-20)\" 50", "\"plveditor - Budget.txt (File-21)\" 50"})
+                             "\"plveditor - Plan.txt (File-20)\" 50", "\"plveditor - Budget.txt (File-21)\" 50",
+                             "\"Geöffnete Datei sperren\" bitmap\n", "\"Datei in Warteschlange einchecken\" bitmap\n"})
         EXPECT_NE(Shown.find(Item), std::string::npos) << Item << "\n" << Shown;
 
     PostMessageW(Window, DRVUI_TRAYNOTIFY, 0, WM_RBUTTONUP);
