@@ -71,3 +71,12 @@ std::string HtmlParse_Markup(xmlNodePtr Node, bool Outer)
     xmlOutputBufferClose(Buffer);
     return Out;
 }
+
+std::string HtmlParse_Escaped(const std::string& Text)
+{
+    std::string Out;
+    for (char C : Text)
+        Out += C == '&' ? std::string("&amp;") : C == '"' ? std::string("&quot;") : C == '<' ? std::string("&lt;")
+                                                                                          : std::string(1, C);
+    return Out;
+}

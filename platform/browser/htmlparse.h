@@ -23,3 +23,6 @@ void HtmlParse_ReplaceChildren(xmlNodePtr Parent, const std::string& Markup, voi
 // A node as HTML markup: itself and its children (Outer), or the children
 // alone.
 std::string HtmlParse_Markup(xmlNodePtr Node, bool Outer);
+
+// Text as markup: "&", "<" and '"' as their entities.
+std::string HtmlParse_Escaped(const std::string& Text);

@@ -4,21 +4,13 @@
 // without running any of its script.
 #include "browsertest.h"
 #include "dom.h"
+#include "htmlparse.h"
 
 #include "win32/win32int.h"
 
 #include <fstream>
 
 namespace {
-
-std::string Escaped(const std::string& Text)
-{
-    std::string Out;
-    for (char C : Text)
-        Out += C == '&' ? std::string("&amp;") : C == '"' ? std::string("&quot;") : C == '<' ? std::string("&lt;")
-                                                                                          : std::string(1, C);
-    return Out;
-}
 
 // The markup of the browser's page.
 HRESULT PageMarkup(IUnknown* Browser, std::string& Markup)
@@ -80,7 +72,7 @@ WIN32_EXPORT HRESULT PlvBrowser_WriteSnapshot(IUnknown* Browser, LPCWSTR Path, L
         << "<iframe class=\"control\" data-id=\"0\" data-class=\"Internet Explorer_Server\" data-style=\"0\" "
         << "data-x=\"0\" data-y=\"0\" data-cx=\"" << W << "\" data-cy=\"" << H << "\" sandbox "
         << "style=\"position:absolute;left:0;top:0;width:" << W << "px;height:" << H << "px;border:0\" srcdoc=\""
-        << Escaped(Markup) << "\"></iframe>\n</div>\n</div>\n</body></html>\n";
+        << HtmlParse_Escaped(Markup) << "\"></iframe>\n</div>\n</div>\n</body></html>\n";
     Out.close();
     return Out ? S_OK : E_FAIL;
 }

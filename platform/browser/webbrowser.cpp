@@ -8,6 +8,9 @@
 // (which may cancel it) and NavigateComplete2 with that hop's address; the
 // page that ends the chain then gets DocumentComplete; a chain longer than
 // 20 hops, or one that leads off http and https, ends in NavigateError.
+// A page that cannot be had (a missing file, an unknown scheme, a failed
+// download) gets NavigateError with the status and then, unless a sink
+// cancels, the browser's own page about the failure.
 // Only http, https, file and about:blank are opened; no script runs
 // (a test plays a page's script, pagescript.h, unless the host forbids
 // scripts). Active in place, the browser has a child window of its own.
@@ -17,6 +20,7 @@
 #include "browserconnpoint.h"
 #include "editing.h"
 #include "fetch.h"
+#include "htmlparse.h"
 #include "mshtmhst.h"
 #include "pagescript.h"
 #include "urlhist.h"
@@ -32,6 +36,16 @@ constexpr int MaxRedirects = 20;
 
 std::mutex ExecLock;
 std::vector<std::pair<LONG, LONG>> ExecCalls;
+
+// The browser's page in place of one it could not open.
+std::string FailurePage(const std::u16string& Url, HRESULT Status)
+{
+    char Code[16];
+    snprintf(Code, sizeof Code, "0x%08X", (unsigned)Status);
+    return "<html><head><title>The page cannot be displayed</title></head><body>"
+           "<h1>The page cannot be displayed</h1><p id=\"address\">" +
+           HtmlParse_Escaped(Win32_Narrow(Url)) + "</p><p id=\"status\">Error " + Code + "</p></body></html>";
+}
 
 // A by-reference VARIANT as the value it points at.
 const VARIANT& Deref(const VARIANT& Value)
@@ -405,9 +419,17 @@ HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Bod
             Url = Reply.Location;
             continue;
         }
-        if (FAILED(Hr)) {
-            FireError(Url, Frame, Hr);
-            break;
+        // A page that could not be had is replaced by the browser's own
+        // page about the failure, unless a sink cancels; its address is the
+        // module's resource with the failed address after "#".
+        bool Failed = FAILED(Hr);
+        if (Failed) {
+            if (FireError(Url, Frame, Hr) || m_quit)
+                break;
+            Reply.Body = FailurePage(Url, Hr);
+            Reply.Charset = "utf-8";
+            Url = u"res://ieframe.dll/navfail.htm#" + Url;
+            Flags |= navNoHistory;
         }
         // A server's error page is shown, as the server wrote it, unless a
         // sink cancels.
@@ -434,7 +456,7 @@ HRESULT CWebBrowser::Run(std::u16string Url, std::string Method, std::string Bod
         SysFreeString(UrlText);
         // The page's script, as a test plays it, once the page is loaded
         // and still shown.
-        if (!m_quit && m_location == Url && ScriptsAllowed(Url))
+        if (!Failed && !m_quit && m_location == Url && ScriptsAllowed(Url))
             PageScript_Run(Url, *this);
         break;
     }

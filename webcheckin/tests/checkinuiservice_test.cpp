@@ -576,11 +576,12 @@ TEST_F(CheckinUIServiceTest, AFormWindowWithoutItsDialog)
 // A server of version 2 gets the client's own form files; the browser's
 // local-machine lockdown, when on, is lifted while the form runs and is
 // on again afterwards.
-TEST_F(CheckinUIServiceTest, LocalFormsRunWithTheLockdownLiftedForTheDialogOnly)
+// The client's folders, as the module reads them when it loads: the
+// folder of its local check-in forms, made.
+std::u16string LocalFormsFolder()
 {
-    // The client's folders, as the module reads them when it loads.
     LVClientRegistryKey Folders(u"Location");
-    ASSERT_EQ(Folders.Create(), ERROR_SUCCESS);
+    EXPECT_EQ(Folders.Create(), ERROR_SUCCESS);
     Folders.SetString(u"C:\\LvData", u"Data");
     Folders.SetString(u"C:\\LvPrograms", u"Programs");
     std::u16string Folder = u"C:\\LvData";
@@ -589,7 +590,24 @@ TEST_F(CheckinUIServiceTest, LocalFormsRunWithTheLockdownLiftedForTheDialogOnly)
         Folder += Part;
         CreateDirectoryW(Folder.c_str(), NULL);
     }
-    std::u16string Local = Folder + u"\\DocCheckin.htm";
+    return Folder;
+}
+
+// The request's server is one before 3.0, whose forms are the client's own.
+void GiveOldServer(ICheckinUIService* service)
+{
+    LvComPtr<IRequestData> Request;
+    ASSERT_EQ(service->get_RequestData(Request.Put()), S_OK);
+    LvComPtr<IDispatch> ServerObject;
+    ASSERT_EQ(Request->get_Server(ServerObject.Put()), S_OK);
+    LvComPtr<IServer> Server;
+    ASSERT_EQ(ServerObject->QueryInterface(IID_IServer, Server.PutVoid()), S_OK);
+    ASSERT_EQ(Server->put_Version(0x20000), S_OK);
+}
+
+TEST_F(CheckinUIServiceTest, LocalFormsRunWithTheLockdownLiftedForTheDialogOnly)
+{
+    std::u16string Local = LocalFormsFolder() + u"\\DocCheckin.htm";
     std::ifstream In(m_server.Folder() + "/en/LVClient/Forms/LvWebCheckinUI/DocCheckin.htm", std::ios::binary);
     std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(Page.empty());
@@ -599,13 +617,7 @@ TEST_F(CheckinUIServiceTest, LocalFormsRunWithTheLockdownLiftedForTheDialogOnly)
     EXPECT_TRUE(WriteFile(File, Page.data(), (DWORD)Page.size(), &Written, NULL));
     CloseHandle(File);
     Prepare(u"DocCheckin");
-    LvComPtr<IRequestData> Request;
-    ASSERT_EQ(m_service->get_RequestData(Request.Put()), S_OK);
-    LvComPtr<IDispatch> ServerObject;
-    ASSERT_EQ(Request->get_Server(ServerObject.Put()), S_OK);
-    LvComPtr<IServer> Server;
-    ASSERT_EQ(ServerObject->QueryInterface(IID_IServer, Server.PutVoid()), S_OK);
-    ASSERT_EQ(Server->put_Version(0x20000), S_OK);
+    ASSERT_NO_FATAL_FAILURE(GiveOldServer(m_service.Get()));
     ASSERT_EQ(CoInternetSetFeatureEnabled(FEATURE_LOCALMACHINE_LOCKDOWN, SET_FEATURE_ON_PROCESS, TRUE), S_OK);
     HRESULT During = E_FAIL;
     LvBstr FormUrl;
@@ -635,6 +647,36 @@ TEST_F(CheckinUIServiceTest, LocalFormsRunWithTheLockdownLiftedForTheDialogOnly)
     EXPECT_EQ(CoInternetIsFeatureEnabled(FEATURE_LOCALMACHINE_LOCKDOWN, GET_FEATURE_FROM_PROCESS), S_OK)
         << "and on again afterwards";
     CoInternetSetFeatureEnabled(FEATURE_LOCALMACHINE_LOCKDOWN, SET_FEATURE_ON_PROCESS, FALSE);
+}
+
+// A local form that is missing: the browser reports the failed navigation
+// and shows its own page about it, so the dialog leaves its loading state
+// (caption and wait cursor) and the user can cancel.
+TEST_F(CheckinUIServiceTest, AMissingLocalFormEndsTheLoadOnTheBrowsersFailurePage)
+{
+    std::u16string Local = LocalFormsFolder() + u"\\DocCheckin.htm";
+    DeleteFileW(Local.c_str());
+    Prepare(u"DocCheckin");
+    ASSERT_NO_FATAL_FAILURE(GiveOldServer(m_service.Get()));
+    std::u16string Shown, Caption;
+    LRESULT Waiting = -1;
+    Win32Test_Play(
+        [&](Win32TestDialog& D) {
+            D.Settle();
+            LvComPtr<IWebBrowser2> Browser = BrowserOf(D);
+            ASSERT_TRUE(Browser);
+            Shown = Location(Browser.Get());
+            Caption = D.Caption();
+            Waiting = SendMessageW(D.Window(), WM_SETCURSOR, (WPARAM)D.Window(), MAKELPARAM(0, WM_MOUSEMOVE));
+            D.Close();
+        },
+        u"Einchecken");
+    LONG Result = 0;
+    EXPECT_EQ(m_service->ProcessRequest(0, &Result), S_OK);
+    EXPECT_EQ(Result, -1);
+    EXPECT_EQ(Shown, u"res://ieframe.dll/navfail.htm#file:///C:/LvData/Scripts/Forms/LvWebCheckinUI/DocCheckin.htm");
+    EXPECT_EQ(Caption, u"Einchecken von Dateien") << "not the loading caption";
+    EXPECT_EQ(Waiting, FALSE) << "the wait cursor was given back";
 }
 
 // A request without source items, or whose target folder is the server

@@ -146,6 +146,8 @@ public:
     std::function<bool(int, const std::string&)> CancelBefore;
     // WindowClosing (263) is cancelled.
     bool CancelClosing = false;
+    // NavigateError (271) is cancelled.
+    bool CancelError = false;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {
@@ -181,6 +183,8 @@ public:
             Url += " status " + std::to_string(((VARIANT*)Args[1].byref)->lVal);
         Events.push_back(std::to_string(Id) + " " + Url);
         if (Id == 250 && CancelBefore && CancelBefore(++m_before, Url) && Args[0].vt == (VT_BYREF | VT_BOOL))
+            *(VARIANT_BOOL*)Args[0].byref = VARIANT_TRUE;
+        if (Id == 271 && Count == 5 && CancelError && Args[0].vt == (VT_BYREF | VT_BOOL))
             *(VARIANT_BOOL*)Args[0].byref = VARIANT_TRUE;
         if (Id == 263 && Count == 2 && Args[1].vt == VT_BOOL && Args[1].boolVal == VARIANT_FALSE && CancelClosing &&
             Args[0].vt == (VT_BYREF | VT_BOOL))

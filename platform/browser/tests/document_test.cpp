@@ -274,8 +274,27 @@ TEST_F(DocumentTest, FilePagesOpenFromTheirWindowsPath)
     // The path itself, as a host gives a local page, is the file's URL.
     ASSERT_EQ(Go(m_browser, "C:\\Pages\\other.htm"), S_OK);
     EXPECT_EQ(Sink.Of(259).back(), "259 file:///C:/Pages/other.htm");
-    ASSERT_EQ(Go(m_browser, "file:///C:/Pages/none.htm"), S_OK);
-    EXPECT_EQ(Sink.Of(271).size(), 1u);
+    // A missing file: NavigateError with the status, then the browser's
+    // own page about it, which names the address and the status; a sink
+    // that cancels keeps the page it had.
+    const std::string Missing = "file:///C:/Pages/none.htm";
+    const std::string FailurePage = "res://ieframe.dll/navfail.htm#" + Missing;
+    Sink.CancelError = true;
+    ASSERT_EQ(Go(m_browser, Missing), S_OK);
+    EXPECT_EQ(Sink.Of(252).back(), "252 file:///C:/Pages/other.htm");
+    EXPECT_EQ(TextOfId(m_browser, u"address"), "(none)");
+    Sink.CancelError = false;
+    ASSERT_EQ(Go(m_browser, Missing), S_OK);
+    const std::string Status = " status " + std::to_string((LONG)0x800C0005);
+    EXPECT_EQ(Sink.Of(271), (std::vector<std::string>{"271 " + Missing + Status, "271 " + Missing + Status}));
+    EXPECT_EQ(Sink.Of(252).back(), "252 " + FailurePage);
+    EXPECT_EQ(Sink.Of(259).back(), "259 " + FailurePage);
+    EXPECT_EQ(TextOfId(m_browser, u"address"), Missing);
+    EXPECT_EQ(TextOfId(m_browser, u"status"), "Error 0x800C0005");
+    BSTR Location = NULL;
+    ASSERT_EQ(m_browser->get_LocationURL(&Location), S_OK);
+    EXPECT_EQ(Narrow(Location), FailurePage);
+    SysFreeString(Location);
 }
 
 TEST_F(DocumentTest, FilePagesOpenOnlyForAUserWhoMayReadThem)
@@ -306,12 +325,13 @@ TEST_F(DocumentTest, FilePagesOpenOnlyForAUserWhoMayReadThem)
     ASSERT_EQ(seteuid(0), 0);
     EXPECT_EQ(First, S_OK);
     EXPECT_EQ(Second, S_OK);
-    EXPECT_EQ(Sink.Of(259), (std::vector<std::string>{"259 file:///C:/Pages/open.htm"}));
+    EXPECT_EQ(Sink.Of(259), (std::vector<std::string>{"259 file:///C:/Pages/open.htm",
+                                                      "259 res://ieframe.dll/navfail.htm#file:///C:/Pages/closed.htm"}));
     EXPECT_EQ(Sink.Of(271), (std::vector<std::string>{"271 file:///C:/Pages/closed.htm status " +
                                                       std::to_string((LONG)0x800C0005)}));
     // Its owner reads it.
     ASSERT_EQ(Go(m_browser, "file:///C:/Pages/closed.htm"), S_OK);
-    EXPECT_EQ(Sink.Of(259).size(), 2u);
+    EXPECT_EQ(Sink.Of(259).back(), "259 file:///C:/Pages/closed.htm");
 }
 
 TEST_F(DocumentTest, TheControlGivesItsHostsExternalToThePage)

@@ -67,7 +67,10 @@ TEST_F(HttpsTest, OnlyTheUsersRootsAreTrustedAndTheNameIsChecked)
     ASSERT_EQ(Go(m_browser, Url("localhost")), S_OK);
     EXPECT_EQ(Sink.Of(271), (std::vector<std::string>{"271 " + Url("127.0.0.1") + Refused,
                                                       "271 " + Url("localhost") + Refused}));
-    EXPECT_EQ(Sink.Of(259), (std::vector<std::string>{"259 " + Url("127.0.0.1")}));
+    // A refused server's page is the browser's own page about the failure.
+    EXPECT_EQ(Sink.Of(259), (std::vector<std::string>{"259 res://ieframe.dll/navfail.htm#" + Url("127.0.0.1"),
+                                                      "259 " + Url("127.0.0.1"),
+                                                      "259 res://ieframe.dll/navfail.htm#" + Url("localhost")}));
 }
 
 TEST_F(HttpsTest, PagesGoThroughTheProxyOfWinInetsOption)
