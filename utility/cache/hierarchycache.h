@@ -7,8 +7,6 @@
 #include "support/comroot.h"
 #include "utility/cache/hstashfile.h"
 
-extern const CLSID CLSID_CHierarchyCache;
-
 // How a caller names an item (24 bytes, filled by the caller).
 struct HStashItemKey {
     WORD Size;

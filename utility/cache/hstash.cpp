@@ -2,8 +2,6 @@
 #include "support/classfactory.h"
 #include "utility/cache/hierarchycache.h"
 
-const CLSID CLSID_CHierarchyCache = {0xD6F6BB02, 0x4476, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
-
 WIN32_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     return Module_DllMain(instance, reason, "HSTASH");
