@@ -39,7 +39,8 @@ HRESULT SetClientPropText(CItemObj* item, const WCHAR* name, const WCHAR* text)
     ClientProps List(item);
     List.Parse();
     ClientProp* Entry;
-    if (List.Set(name, ClientPropBare, TRUE, &Entry) < 0)
+    // Only the known names are read back bare; any other is prefixed.
+    if (List.Set(name, 0, TRUE, &Entry) < 0)
         return E_FAIL;
     if (!Entry->m_value.Assign(text))
         return E_OUTOFMEMORY;

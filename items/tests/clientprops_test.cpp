@@ -98,6 +98,17 @@ TEST(ClientPropsTest, EntriesAreWrittenBareOrPrefixedAndParsedKnownNamesFirst)
     EXPECT_EQ(H.Stored(), u"W32FAHidden({1}), LVC3_Foo(a)");
 }
 
+TEST(ClientPropsTest, ATextSetByNameIsReadBackWhetherItsNameIsKnownOrNot)
+{
+    ItemHolder H;
+    ASSERT_EQ(SetClientPropText(H.Item, u"ShowInOutlookClient", u"0"), S_OK);
+    ASSERT_EQ(SetClientPropText(H.Item, u"LinkType", u"OLE"), S_OK);
+    EXPECT_EQ(H.Stored(), u"ShowInOutlookClient(0), LVC3_LinkType(OLE)");
+    LvVariant Kind;
+    ASSERT_EQ(H.Get(u"LinkType", Kind.Put()), S_OK);
+    EXPECT_EQ(TextOf(Kind.Value), u"OLE");
+}
+
 TEST(ClientPropsTest, ParseTakesEachEntryOnceAndSkipsMalformedOnes)
 {
     struct Case {
