@@ -184,6 +184,13 @@ std::u16string Label(const std::u16string& Text)
 
 std::string Px(LONG Value) { return std::to_string(Value) + "px"; }
 
+std::string Color(COLORREF C)
+{
+    char Buffer[8];
+    snprintf(Buffer, sizeof Buffer, "#%02x%02x%02x", GetRValue(C), GetGValue(C), GetBValue(C));
+    return Buffer;
+}
+
 std::string Hex(DWORD Value)
 {
     char Buffer[16];
@@ -288,6 +295,7 @@ std::string ControlHtml(HWND C)
     Win32TestDialog View(GetParent(C));
     int Id = GetDlgCtrlID(C);
     std::string Extra;
+    std::string Look;    // the control's own colours
     std::string Inner;
     // Its own text: statics share the id IDC_STATIC.
     std::u16string Text(GetWindowTextLengthW(C) + 1, u'\0');
@@ -358,7 +366,12 @@ std::string ControlHtml(HWND C)
     } else if (Class == u"SYSLISTVIEW32") {
         int Selected = View.Selected(Id);
         bool Checks = (SendMessageW(C, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_CHECKBOXES) != 0;
-        Inner = "<table><tr>";
+        // The list's own colours; its items' text background where it has one.
+        COLORREF TextBack = (COLORREF)SendMessageW(C, LVM_GETTEXTBKCOLOR, 0, 0);
+        Look = "background:" + Color((COLORREF)SendMessageW(C, LVM_GETBKCOLOR, 0, 0)) +
+               ";color:" + Color((COLORREF)SendMessageW(C, LVM_GETTEXTCOLOR, 0, 0));
+        Inner = TextBack == CLR_NONE ? "<table><tr>"
+                                     : "<table style=\"background:" + Color(TextBack) + "\"><tr>";
         for (auto& Column : View.Columns(Id))
             Inner += "<th>" + Snapshot_Escape(Column) + "</th>";
         Inner += "</tr>";
@@ -415,7 +428,7 @@ std::string ControlHtml(HWND C)
     WCHAR Name[64];
     std::u16string RealName(Name, GetClassNameW(C, Name, 64));
     return "<div class=\"" + Classes + "\" data-id=\"" + std::to_string(Id) + "\" data-class=\"" + Snapshot_Escape(RealName) +
-           "\" data-style=\"" + Hex(Style) + "\"" + Extra + Box(PlaceOf(C)) + ">" + Inner + "</div>\n";
+           "\" data-style=\"" + Hex(Style) + "\"" + Extra + Box(PlaceOf(C), Look) + ">" + Inner + "</div>\n";
 }
 
 std::string Controls(HWND Dialog)
@@ -428,12 +441,6 @@ std::string Controls(HWND Dialog)
 }
 
 namespace {
-std::string Color(COLORREF C)
-{
-    char Buffer[8];
-    snprintf(Buffer, sizeof Buffer, "#%02x%02x%02x", GetRValue(C), GetGValue(C), GetBValue(C));
-    return Buffer;
-}
 
 // The text the window's DCs drew, each run where it was drawn in its colours
 // and a line as tall as its font.

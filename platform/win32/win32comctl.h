@@ -158,6 +158,8 @@ typedef struct tagLVFINDINFOW {
 #define LVM_SETTEXTCOLOR (LVM_FIRST + 36)
 #define LVM_GETTEXTBKCOLOR (LVM_FIRST + 37)
 #define LVM_SETTEXTBKCOLOR (LVM_FIRST + 38)
+// A text background of none: the list's own shows through.
+#define CLR_NONE 0xFFFFFFFFu
 #define LVM_GETITEMCOUNT (LVM_FIRST + 4)
 #define LVM_DELETEITEM (LVM_FIRST + 8)
 #define LVM_DELETEALLITEMS (LVM_FIRST + 9)

@@ -1,5 +1,6 @@
 // The list-like controls and menus: what the program puts in, what a person
 // chooses, and the notifications the parent gets on the way.
+#include "gdi/gdi.h"
 #include "win32/win32.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
@@ -163,6 +164,33 @@ TEST_F(CommonControlTest, ListViewRowsSelectionAndCheckBoxes)
         Id + "-100 item 2 4099>4096", Id + "-101 item 2 4099>4096",
         Id + "-100 item 3 4096>4099", Id + "-2"};
     EXPECT_EQ(H.Codes, Expected);
+    DestroyWindow(Dialog);
+}
+
+TEST_F(CommonControlTest, ListViewColoursStartAsTheWindowsAndShowInThePicture)
+{
+    Heard H;
+    HWND Dialog = Make(H);
+    ASSERT_NE(Dialog, nullptr);
+    HWND List = GetDlgItem(Dialog, IdList);
+    EXPECT_EQ((COLORREF)SendMessageW(List, LVM_GETBKCOLOR, 0, 0), GetSysColor(COLOR_WINDOW));
+    EXPECT_EQ((COLORREF)SendMessageW(List, LVM_GETTEXTCOLOR, 0, 0), GetSysColor(COLOR_WINDOWTEXT));
+    EXPECT_EQ((COLORREF)SendMessageW(List, LVM_GETTEXTBKCOLOR, 0, 0), GetSysColor(COLOR_WINDOW));
+    EXPECT_TRUE(SendMessageW(List, LVM_SETBKCOLOR, 0, RGB(0x10, 0x20, 0x30)));
+    EXPECT_TRUE(SendMessageW(List, LVM_SETTEXTCOLOR, 0, RGB(0x40, 0x50, 0x60)));
+    EXPECT_TRUE(SendMessageW(List, LVM_SETTEXTBKCOLOR, 0, CLR_NONE));
+    EXPECT_EQ((COLORREF)SendMessageW(List, LVM_GETTEXTCOLOR, 0, 0), RGB(0x40, 0x50, 0x60));
+    EXPECT_EQ((COLORREF)SendMessageW(List, LVM_GETTEXTBKCOLOR, 0, 0), CLR_NONE);
+    std::string File = Root() + "/colours.html";
+    ASSERT_TRUE(Win32TestDialog(Dialog).Snapshot(File));
+    std::ifstream In(File);
+    std::string Html((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_NE(Html.find(";background:#102030;color:#405060\"><table><tr>"), std::string::npos) << Html;
+    SendMessageW(List, LVM_SETTEXTBKCOLOR, 0, RGB(0xFF, 0xFF, 0xE0));
+    ASSERT_TRUE(Win32TestDialog(Dialog).Snapshot(File));
+    std::ifstream Again(File);
+    Html.assign((std::istreambuf_iterator<char>(Again)), std::istreambuf_iterator<char>());
+    EXPECT_NE(Html.find("<table style=\"background:#ffffe0\">"), std::string::npos) << Html;
     DestroyWindow(Dialog);
 }
 
