@@ -18,7 +18,6 @@ const ItemPaneViewRules DocViewRules = {TRUE, TRUE, DocViewPersisted, sizeof Doc
 
 constexpr LONG DocumentType = 3, MailMessageType = 19;
 constexpr DWORD ViewOneClick = 0x4;
-constexpr DISPID HostStatusText = -517, HostModalState = 4112;
 constexpr DWORD ListStyle = WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_EDITLABELS | LVS_NOSORTHEADER;
 constexpr DWORD ListExStyle = 0x222;
 constexpr DWORD OneClickStyles = LVS_EX_ONECLICKACTIVATE | LVS_EX_UNDERLINEHOT | LVS_EX_TRACKSELECT;
@@ -66,25 +65,6 @@ CDocView::~CDocView()
 }
 
 HRESULT CDocView::put_Folder(VARIANT newVal) { return newVal.vt == VT_UNKNOWN ? E_NOTIMPL : E_INVALIDARG; }
-
-void CDocView::SetHostText(const WCHAR* text)
-{
-    LvVariant Value;
-    Value.Value.vt = VT_BSTR;
-    Value.Value.bstrVal = SysAllocString(text != NULL ? text : u"");
-    DISPID Named = DISPID_PROPERTYPUT;
-    DISPPARAMS Params = {Value.Get(), &Named, 1, 1};
-    InvokeHost(HostStatusText, DISPATCH_PROPERTYPUT, &Params, NULL);
-}
-
-void CDocView::SetHostModal(BOOL modal)
-{
-    VARIANT Value;
-    Value.vt = VT_BOOL;
-    Value.boolVal = modal > 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    DISPPARAMS Params = {&Value, NULL, 1, 0};
-    InvokeHost(HostModalState, DISPATCH_METHOD, &Params, NULL);
-}
 
 void CDocView::ShowList(BOOL show)
 {
@@ -199,12 +179,11 @@ HRESULT CDocView::put_ItemObject(IDispatch* newVal)
     m_itemCount = 0;
     m_resultKind = 0;
     LvComPtr<IItemObj> Item;
-    LvComPtr<IEnumObj> List;
     if (newVal == NULL) {
         ShowList(FALSE);
         LvBstr Text;
         Text.Attach(FormatResourceText(TextNoItem));
-        SetHostText(Text.Get());
+        SetContainerStatusText(Text.Get());
         return E_INVALIDARG;
     }
     if (SUCCEEDED(newVal->QueryInterface(IID_IItemObj, Item.PutVoid()))) {
@@ -225,28 +204,20 @@ HRESULT CDocView::put_ItemObject(IDispatch* newVal)
         LvBstr Title;
         Item->get_Title(Title.Put());
         if (Type == DocumentType || Type == MailMessageType) {
-            SetHostText(Title.Get());
+            SetContainerStatusText(Title.Get());
             return S_OK;
         }
         LvBstr Text;
         Text.Attach(FormatResourceText(TextInvalidType, Title.Get() != NULL ? Title.Get() : u""));
-        SetHostText(Text.Get());
+        SetContainerStatusText(Text.Get());
         return S_FALSE;
     }
     LvBstr First;
-    if (SUCCEEDED(newVal->QueryInterface(IID_IEnumObj, List.PutVoid()))) {
-        List->get_Length(&m_itemCount);
-        LONG Result = 0;
-        LvComPtr<IDispatch> Head;
-        LvComPtr<IItemObj> HeadItem;
-        if (m_itemCount != 0 && List->reset(&Result) == S_OK && SUCCEEDED(List->Next(&Result, Head.Put())) && Head &&
-            SUCCEEDED(Head->QueryInterface(IID_IItemObj, HeadItem.PutVoid())))
-            HeadItem->get_Title(First.Put());
-    }
+    ReadItemList(newVal, &m_itemCount, First);
     ShowList(FALSE);
     LvBstr Text;
     Text.Attach(FormatResourceText(TextMultipleNotSupported, First.Get() != NULL ? First.Get() : u""));
-    SetHostText(Text.Get());
+    SetContainerStatusText(Text.Get());
     return E_FAIL;
 }
 
@@ -270,7 +241,7 @@ void CDocView::OnWorkerDone(LONG status, LONG errorCode)
             if (IsMailMessage()) {
                 LvBstr Text;
                 Text.Attach(FormatResourceText(TextNoAttachment));
-                SetHostText(Text.Get());
+                SetContainerStatusText(Text.Get());
             }
         }
     } else {

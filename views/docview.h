@@ -75,8 +75,6 @@ protected:
 
 private:
     // ---- the control ----
-    void SetHostText(const WCHAR* text);
-    void SetHostModal(BOOL modal);
     void ShowList(BOOL show);
     void SetColumnHeaders(BOOL mail);
     BOOL IsMailMessage();

@@ -654,7 +654,7 @@ void CDocView::OnClick(const NMITEMACTIVATE&)
 
 void CDocView::OnDoubleClick(const NMITEMACTIVATE&)
 {
-    SetHostModal(TRUE);
+    NotifyContainerState(TRUE);
     int Column = 0;
     UINT Part = 0;
     int Row = RowUnderCursor(&Column, &Part);
@@ -668,7 +668,7 @@ void CDocView::OnDoubleClick(const NMITEMACTIVATE&)
     } else if (!(Part & LVHT_ONITEMSTATEICON)) {
         RunCommand(DocCommandBrowse);
     }
-    SetHostModal(FALSE);
+    NotifyContainerState(FALSE);
 }
 
 HRESULT CDocView::BeginDrag()
@@ -859,7 +859,7 @@ void CDocView::OnContextMenu(int x, int y)
         for (int i = 0; i < GetMenuItemCount(Popup); i++)
             EnableMenuItem(Popup, (UINT)i, MF_BYPOSITION | MF_GRAYED);
     }
-    SetHostModal(TRUE);
+    NotifyContainerState(TRUE);
     UINT Chosen = (UINT)TrackPopupMenu(Popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, At.x, At.y, 0, ControlWindow(), NULL);
     switch (Chosen) {
     case CmdBrowse: RunCommand(DocCommandBrowse); break;
@@ -891,6 +891,6 @@ void CDocView::OnContextMenu(int x, int y)
         FillRows();
         break;
     }
-    SetHostModal(FALSE);
+    NotifyContainerState(FALSE);
     DestroyMenu(Menu);
 }

@@ -291,7 +291,7 @@ void CDocView::FillVersionRows()
         std::u16string Comment = LatestComment.empty() ? DocViewText(TextNone) : LatestComment;
         LvBstr Host;
         Host.Attach(FormatResourceText(TextLatestVersion, (int)Latest, Comment.c_str()));
-        SetHostText(Host.Get());
+        SetContainerStatusText(Host.Get());
     }
 }
 
@@ -396,7 +396,7 @@ void CDocView::FillMailRows()
     LvBstr Host;
     Host.Attach(Inserted > 0 ? FormatResourceText(TextAttachments, Inserted, Summary.c_str())
                              : FormatResourceText(TextNoAttachment));
-    SetHostText(Host.Get());
+    SetContainerStatusText(Host.Get());
 }
 
 int CDocView::InsertContentElements(IEnumObj* contents, IItemObj* rendition, int afterRow)

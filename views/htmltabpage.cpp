@@ -1,6 +1,5 @@
 #include "views/htmltabpage.h"
 
-#include "views/ambientproperty.h"
 #include "views/itempaneview.h"
 
 #include "support/bstring.h"
@@ -316,7 +315,7 @@ HRESULT HTMLTabPage::ShowContextMenu(DWORD dwID, POINT* ppt, IUnknown*, IDispatc
     RunMenuCommand(Command);
     // The host stays modal while the page is edited.
     if (m_owner != NULL)
-        m_owner->NotifyContainerState(Command == MenuStartEditing);
+        m_owner->NotifyContainerState((m_flags & HtmlEditMode) != 0);
     ConnectEvents(TRUE);
     return S_OK;
 }
@@ -337,16 +336,18 @@ void HTMLTabPage::RunMenuCommand(UINT command)
     case MenuSaveChanges: {
         LvComPtr<IStream> Edited;
         BOOL Editing = (m_flags & HtmlEditMode) != 0;
-        if (SUCCEEDED(SaveDocument(Edited.Put()))) {
-            LeaveEditMode();
-            LoadDocument(Edited.Get());
-            auto* Keeper = dynamic_cast<EditedPropertyOwner*>(m_owner);
-            if (Editing && Keeper != nullptr) {
-                LARGE_INTEGER Start = {};
-                Edited->Seek(Start, STREAM_SEEK_SET, NULL);
-                Keeper->SaveEditedProperty(m_text.GetWide(), Edited.Get());
-            }
+        if (FAILED(SaveDocument(Edited.Put())))
+            break;
+        auto* Keeper = dynamic_cast<EditedPropertyOwner*>(m_owner);
+        if (Editing && Keeper != nullptr) {
+            LARGE_INTEGER Start = {};
+            Edited->Seek(Start, STREAM_SEEK_SET, NULL);
+            // A save the owner refused keeps the page editing its edits.
+            if (FAILED(Keeper->SaveEditedProperty(m_text.GetWide(), Edited.Get())))
+                break;
         }
+        LeaveEditMode();
+        LoadDocument(Edited.Get());
         break;
     }
     case MenuCancelEditing:
@@ -721,5 +722,5 @@ HRESULT HTMLTabPage::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISPPARAMS*
         pVarResult->lVal = HtmlPageDownloadControl();
         return S_OK;
     }
-    return m_owner != NULL ? AnswerAmbientProperty(m_owner, dispIdMember, pVarResult) : DISP_E_MEMBERNOTFOUND;
+    return m_owner != NULL ? m_owner->GetAmbientProperty(dispIdMember, pVarResult) : DISP_E_MEMBERNOTFOUND;
 }

@@ -1,5 +1,9 @@
 #include "views/itempaneview.h"
 
+#include "views/ambientproperty.h"
+
+#include "support/variantholder.h"
+
 #include "ole/olefont.h"
 #include "outside.h"
 
@@ -51,10 +55,27 @@ HRESULT ReadText(IStream* stream, LvBstr& text)
     return S_OK;
 }
 
-// ISearchHost's modal action.
+// ISearchHost's modal action and status text.
 constexpr DISPID ModalStateDispid = 4112;
+constexpr DISPID StatusTextDispid = -517;
 
 }  // namespace
+
+BOOL ReadItemList(IDispatch* object, LONG* length, LvBstr& firstTitle)
+{
+    LvComPtr<IEnumObj> List;
+    firstTitle.Reset();
+    if (object == NULL || FAILED(object->QueryInterface(IID_IEnumObj, (void**)List.Put())))
+        return FALSE;
+    List->get_Length(length);
+    LONG Result = 0;
+    LvComPtr<IDispatch> Head;
+    LvComPtr<IItemObj> HeadItem;
+    if (*length != 0 && List->reset(&Result) == S_OK && SUCCEEDED(List->Next(&Result, Head.Put())) && Head &&
+        SUCCEEDED(Head->QueryInterface(IID_IItemObj, (void**)HeadItem.Put())))
+        HeadItem->get_Title(firstTitle.Put());
+    return TRUE;
+}
 
 CItemPaneView::CItemPaneView(const CLSID& clsid, REFIID eventsIid, const ItemPaneViewRules& rules)
     : CMyControlBase(clsid, eventsIid, LIBID_ITEMPANELib), m_rules(rules)
@@ -376,12 +397,27 @@ void CItemPaneView::NotifyContainerState(BOOL modal)
     InvokeHost(ModalStateDispid, DISPATCH_METHOD, &Arguments, NULL);
 }
 
+void CItemPaneView::SetContainerStatusText(const WCHAR* text)
+{
+    LvVariant Value;
+    Value.Value.vt = VT_BSTR;
+    Value.Value.bstrVal = SysAllocString(text != NULL ? text : u"");
+    DISPID Named = DISPID_PROPERTYPUT;
+    DISPPARAMS Arguments = {Value.Get(), &Named, 1, 1};
+    InvokeHost(StatusTextDispid, DISPATCH_PROPERTYPUT, &Arguments, NULL);
+}
+
 void CItemPaneView::InvokeHost(DISPID dispId, WORD flags, DISPPARAMS* arguments, VARIANT* result)
 {
     LvComPtr<IDispatch> Host;
     if (ClientSite() == NULL || FAILED(ClientSite()->QueryInterface(DIID_ISearchHost, (void**)Host.Put())) || !Host)
         return;
     Host->Invoke(dispId, IID_NULL, LOCALE_USER_DEFAULT, flags, arguments, result, NULL, NULL);
+}
+
+HRESULT CItemPaneView::GetAmbientProperty(DISPID dispId, VARIANT* result)
+{
+    return AnswerAmbientProperty(this, dispId, result);
 }
 
 HRESULT CItemPaneView::FindConnectionPoint(REFIID riid, IConnectionPoint** ppCP)

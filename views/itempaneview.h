@@ -97,6 +97,10 @@ public:
     // Tells the container, through ISearchHost on the view's site, that a
     // modal action of the view starts (TRUE) or ends.
     void NotifyContainerState(BOOL modal);
+    // Gives the container, through the same interface, the status text.
+    void SetContainerStatusText(const WCHAR* text);
+    // The ambient properties the view's hosted controls receive.
+    virtual HRESULT GetAmbientProperty(DISPID dispId, VARIANT* result);
 
     DWORD Flags() const { return m_flags; }
     IServer* Server() const { return m_server.Get(); }
@@ -146,6 +150,11 @@ private:
     LvComPtr<CMyConnectionPoint> m_propertySinks;
     LONG m_frozen = 0;
 };
+
+// What a view tells of a list of items the container gave it: its length
+// and the first item's title (none when it has none); FALSE when the object
+// is no list.
+BOOL ReadItemList(IDispatch* object, LONG* length, LvBstr& firstTitle);
 
 // The view's dual interface I on the frame. Every stock member goes to the
 // frame; put ItemObject and the Folder pair are the view's.

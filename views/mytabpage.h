@@ -39,6 +39,8 @@ public:
     virtual LRESULT OnNotify(NMHDR* header) { return 0; }
     virtual void OnSize(UINT type, int width, int height);
     virtual BOOL OnSetCursor(HWND window, UINT hitTest, UINT message) { return FALSE; }
+    // The context menu at the screen point: non-zero when the page showed its own.
+    virtual BOOL OnContextMenu(int x, int y) { return FALSE; }
     virtual void OnOK() {}
     virtual void OnCancel() {}
 
