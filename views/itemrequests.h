@@ -8,6 +8,7 @@
 #include "views/itempaneworker.h"
 
 #include "support/comptr.h"
+#include "support/valueenum.h"
 
 #include "lvservermap.h"
 
@@ -59,6 +60,16 @@ protected:
     BOOL IsSupportedItem(IItemObj* item) override { return TRUE; }
     HRESULT ExecuteRequest(IItemObj* item, LONG* status, LONG* errorCode) override;
 };
+
+// The names of the properties the views show for items of the folder
+// class ("Collection" for none): its ShownProps setting, else
+// summary, description, keywords, abstract and url. The caller deletes it.
+CSVEnumerator* LoadShownPropertyNames(const WCHAR* folderClassName);
+// S_OK when the item's class declares "clientFileLink", S_FALSE when not.
+HRESULT HasClientFileLinkProperty(IItemObj* item);
+// A document's file links, or a mail message's ShownItemProps of its
+// type, added to the list: 0, or 1 when the item's type adds none.
+HRESULT AddItemTypeProperties(IItemObj* item, IPropertyIDs* list);
 
 class ItemRoutingTaskWorkerThread : public ItemPaneWorkerThread {
 public:

@@ -159,20 +159,21 @@ HRESULT CRecordView::put_ItemObject(IDispatch* newVal)
 
 void CRecordView::FillRow(IItemObj* loaded)
 {
-    // The parent is the container's binding; a value the load did not bring
-    // is the bound item's.
+    // The parent and the title are the container's binding (the load asks
+    // for no display name); a value the load did not bring is the bound
+    // item's.
     LvComPtr<IDispatch> ParentDispatch;
     LvComPtr<IItemObj> Parent;
     if (SUCCEEDED(m_item->get_ParentItemObject(ParentDispatch.Put())) && ParentDispatch)
         ParentDispatch->QueryInterface(IID_IItemObj, Parent.PutVoid());
     for (int Column = 0; Column < 6; Column++) {
         std::u16string Text;
-        if (Column == 1) {
-            Text = TitleOf(Parent.Get());
+        if (Column <= 1) {
+            Text = TitleOf(Column == 0 ? m_item.Get() : Parent.Get());
         } else {
             for (IItemObj* Source : {loaded, m_item.Get()})
                 if (Text.empty())
-                    Text = Column == 0 ? TitleOf(Source) : PropertyText(Source, Columns[Column].Property);
+                    Text = PropertyText(Source, Columns[Column].Property);
         }
         LVITEMW Cell = {};
         Cell.mask = LVIF_TEXT;
