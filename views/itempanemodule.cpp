@@ -3,6 +3,7 @@
 // CLASS_E_CLASSNOTAVAILABLE while its registration and type library stand.
 #include "views/docview.h"
 #include "views/itempaneview.h"
+#include "views/propertyview.h"
 #include "views/recordview.h"
 #include "views/routingtaskview.h"
 #include "views/searchbar.h"
@@ -20,7 +21,8 @@ const ModuleClass ViewClasses[] = {
     {u"ThumbView", CLSID_LvItemThumbView, u"LvItemThumbView Class", ModuleClass_Factory<CThumbView>, u"1", 106},
     {u"SearchBar", CLSID_LvItemPaneSearchBar, u"LvItemPaneSearchBar Class", ModuleClass_Factory<CSearchBar>, u"1",
      110},
-    {u"PropertyView", CLSID_LvItemPropertyView, u"LvItemPropertyView Class", NULL, u"1", 114},
+    {u"PropertyView", CLSID_LvItemPropertyView, u"LvItemPropertyView Class", ModuleClass_Factory<CPropertyView>,
+     u"1", 114},
     {u"RecordView", CLSID_LvItemRecordView, u"LvItemRecordView Class", ModuleClass_Factory<CRecordView>, u"1",
      7022},
     {u"RoutingTaskView", CLSID_RoutingTaskView, u"RoutingTaskView Class", ModuleClass_Factory<CRoutingTaskView>,

@@ -10,6 +10,7 @@
 
 #include "views/docview.h"
 #include "views/ocsite.h"
+#include "views/tests/viewhost.h"
 
 #include "itempane.h"
 #include "outside.h"
@@ -28,33 +29,6 @@
 namespace {
 
 constexpr int ListId = 6979;
-
-// The container's side of ISearchHost: the texts and modal states it hears.
-class HostTexts final : public Com_Object<HostTexts, IDispatch, IID_IDispatch> {
-public:
-    std::vector<std::u16string> Texts;
-    int ModalDepth = 0;
-
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (params == NULL || params->cArgs != 1)
-            return DISP_E_BADPARAMCOUNT;
-        if (id == -517 && params->rgvarg[0].vt == VT_BSTR)
-            Texts.push_back(params->rgvarg[0].bstrVal != NULL ? params->rgvarg[0].bstrVal : u"");
-        else if (id == 4112 && params->rgvarg[0].vt == VT_BOOL)
-            ModalDepth += params->rgvarg[0].boolVal ? 1 : -1;
-        else
-            return DISP_E_MEMBERNOTFOUND;
-        return S_OK;
-    }
-};
 
 // The container's sink of the view's events: it hears InvokeCommand and,
 // when Handle is set, carries the command out itself.
@@ -96,26 +70,6 @@ public:
             *params->rgvarg[0].pboolVal = VARIANT_TRUE;
         return S_OK;
     }
-};
-
-// A container site that hosts the document view and answers ISearchHost.
-class DocViewSite : public OCSite {
-public:
-    explicit DocViewSite(HostTexts* host) : OCSite(nullptr), m_host(host) {}
-    HRESULT CreateControl(IOleControl** control) override
-    {
-        return CoCreateInstance(CLSID_LvItemDocView, NULL, CLSCTX_INPROC_SERVER, IID_IOleControl, (void**)control);
-    }
-    HRESULT FindInterface(REFIID riid, void** out) override
-    {
-        if (riid == DIID_ISearchHost)
-            return m_host->QueryInterface(IID_IDispatch, out);
-        return OCSite::FindInterface(riid, out);
-    }
-    IOleControl* Control() const { return m_control.Get(); }
-
-private:
-    LvComPtr<HostTexts> m_host;
 };
 
 // A folder window that takes drops and keeps the bytes of every file.
@@ -192,7 +146,7 @@ protected:
     // A new view in the container's window, bound to the map.
     void HostView()
     {
-        m_site = new DocViewSite(m_host.Get());
+        m_site = new ViewSite(CLSID_LvItemDocView, m_host.Get());
         ASSERT_EQ(m_site->Create(m_window, {0, 0, 900, 300}), S_OK);
         ASSERT_EQ(m_site->Control()->QueryInterface(IID_ILvItemDocView, m_view.PutVoid()), S_OK);
         LvComPtr<IDispatch> Server;
@@ -311,7 +265,7 @@ protected:
 
     LvComPtr<HostTexts> m_host;
     HWND m_window = NULL;
-    DocViewSite* m_site = nullptr;
+    ViewSite* m_site = nullptr;
     LvComPtr<ILvItemDocView> m_view;
 };
 

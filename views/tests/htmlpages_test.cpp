@@ -11,6 +11,7 @@
 #include "views/htmlproppages.h"
 #include "views/itempaneview.h"
 #include "views/mytabsheet.h"
+#include "views/tests/viewhost.h"
 
 #include "browsertest.h"
 #include "ole/clipboard.h"
@@ -103,23 +104,6 @@ protected:
         Value.Get()->bstrVal = SysAllocString(text);
         ASSERT_EQ(item->put_Prop(*Name.Get(), *Value.Get()), S_OK);
     }
-    // The page's HTML as the browser holds it.
-    static std::string BodyOf(HTMLTabPage* page)
-    {
-        LvComPtr<IDispatch> Document;
-        LvComPtr<IHTMLDocument2> Html;
-        LvComPtr<IHTMLElement> Body;
-        LvBstr Inner;
-        if (page->Browser() == nullptr || page->Browser()->get_Document(Document.Put()) != S_OK ||
-            FAILED(Document->QueryInterface(IID_IHTMLDocument2, Html.PutVoid())) || FAILED(Html->get_body(Body.Put())) ||
-            !Body || FAILED(Body->get_innerHTML(Inner.Put())))
-            return "(no page)";
-        std::u16string Text = Inner.Get() != NULL ? Inner.Get() : u"";
-        std::string Out(Text.size() * 3, '\0');
-        Out.resize(WideCharToMultiByte(CP_UTF8, 0, Text.data(), (int)Text.size(), Out.data(), (int)Out.size(), NULL,
-                                       NULL));
-        return Out;
-    }
     // The page pictured as tools/uishot renders it; what --lint says.
     std::string Picture(HTMLTabPage* page, const std::string& name)
     {
@@ -148,13 +132,13 @@ TEST_F(HtmlPagesTest, APropertyHoldingAScriptShowsItAsTextAndTheContentMayRunNoS
     SetProp(Notes.Get(), u"description", u"<b>bold</b> text");
     auto* Abstract = AddPage<HTMLTabPageLvProp>(u"abstract");
     ASSERT_EQ(Abstract->ShowItem(Notes.Get()), S_OK);
-    EXPECT_EQ(BodyOf(Abstract), "<pre>&lt;script&gt;alert('x')&lt;/script&gt; &amp; more</pre>");
+    EXPECT_EQ(PageBody(Abstract), "<pre>&lt;script&gt;alert('x')&lt;/script&gt; &amp; more</pre>");
     EXPECT_TRUE(Abstract->Flags() & HtmlWrittenByPage);
     EXPECT_NE(Abstract->BrowserWindow(), nullptr) << "active in place in a window of its own";
     EXPECT_EQ(Picture(Abstract, "abstract-page.html"), "");
     auto* Description = AddPage<HTMLTabPageLvProp>(u"description");
     ASSERT_EQ(Description->ShowItem(Notes.Get()), S_OK);
-    EXPECT_EQ(BodyOf(Description), "<b>bold</b> text") << "a property with tags is HTML";
+    EXPECT_EQ(PageBody(Description), "<b>bold</b> text") << "a property with tags is HTML";
 
     // What the page answers its browser: no script, no ActiveX control.
     DWORD Policy = URLPOLICY_ALLOW;
@@ -196,7 +180,7 @@ TEST_F(HtmlPagesTest, ALongTextInTextModeShowsItsStartAndTheNoteOfWhatIsLeft)
     ASSERT_TRUE(Notes);
     auto* Contents = AddPage<HTMLTabPageLvContents>(u"contents");
     ASSERT_EQ(Contents->ShowItem(Notes.Get()), S_OK);
-    std::string Body = BodyOf(Contents);
+    std::string Body = PageBody(Contents);
     EXPECT_EQ(Body.rfind("<pre>line 0 of the long notes, ", 0), 0u) << Body.substr(0, 200);
     EXPECT_NE(Body.find("(Trailling data of "), std::string::npos) << Body.substr(Body.size() - 200);
     EXPECT_EQ(Picture(Contents, "text-page.html"), "");
@@ -237,7 +221,7 @@ TEST_F(HtmlPagesTest, ALinkInLoadedContentOpensInTheUsersBrowserAndThePageStays)
     std::vector<std::string> Runs = ShellTest_Executions();
     ASSERT_FALSE(Runs.empty());
     EXPECT_EQ(Runs.back().rfind("open\thttp://example.invalid/more\t", 0), 0u) << Runs.back();
-    EXPECT_EQ(BodyOf(Description), "see <a href=\"http://example.invalid/more\">more</a>") << "the page stays";
+    EXPECT_EQ(PageBody(Description), "see <a href=\"http://example.invalid/more\">more</a>") << "the page stays";
 }
 
 TEST_F(HtmlPagesTest, AMailMessageIsLaidOutThroughItsFormattingFileWithItsValuesEscaped)
@@ -261,7 +245,7 @@ TEST_F(HtmlPagesTest, AMailMessageIsLaidOutThroughItsFormattingFileWithItsValues
     SetProp(Mail.Get(), u"from", u"Alice");
     auto* Contents = AddPage<HTMLTabPageLvContents>(u"contents");
     ASSERT_EQ(Contents->ShowItem(Mail.Get()), S_OK);
-    EXPECT_EQ(BodyOf(Contents), "<h1>&lt;script&gt;x&lt;/script&gt; &amp; budget</h1><p>Alice</p>");
+    EXPECT_EQ(PageBody(Contents), "<h1>&lt;script&gt;x&lt;/script&gt; &amp; budget</h1><p>Alice</p>");
     EXPECT_EQ(Picture(Contents, "mail-page.html"), "");
 }
 
@@ -300,13 +284,13 @@ TEST_F(HtmlPagesTest, StartEditingTypingAndCancelRestoreThePageAndSaveChangesKee
     Type(u"<p>typed</p>");
     Choose(u"Modify\\Cancel");
     EXPECT_FALSE(Description->Flags() & HtmlEditMode);
-    EXPECT_EQ(BodyOf(Description), "<p>first</p>");
+    EXPECT_EQ(PageBody(Description), "<p>first</p>");
 
     Choose(u"Modify\\Start editing");
     Type(u"<p>typed</p>");
     Choose(u"Modify\\Save changes");
     EXPECT_FALSE(Description->Flags() & HtmlEditMode);
-    EXPECT_EQ(BodyOf(Description), "<p>typed</p>");
+    EXPECT_EQ(PageBody(Description), "<p>typed</p>");
     std::vector<std::string> Menus = Win32Test_MenusShown();
     ASSERT_FALSE(Menus.empty());
     EXPECT_NE(Menus.front().find("\"&Start editing\" 35732\n"), std::string::npos) << Menus.front();
@@ -370,7 +354,7 @@ TEST_F(HtmlPagesTest, TypedTextTakesTheMenusFormatsAndTheSavedEditGoesToTheOwner
     };
     EXPECT_EQ(Status(), (std::vector<DWORD>{OLECMDF_SUPPORTED, OLECMDF_SUPPORTED, OLECMDF_SUPPORTED, 0}));
     Type(u" plain");
-    EXPECT_EQ(BodyOf(Page), "<p>Notes:</p>") << "typing needs editing";
+    EXPECT_EQ(PageBody(Page), "<p>Notes:</p>") << "typing needs editing";
     Choose(u"Modify\\Start editing");
     ASSERT_TRUE(Page->Flags() & HtmlEditMode);
     // Paste waits for text on the clipboard, copy for a selection.
@@ -391,7 +375,7 @@ TEST_F(HtmlPagesTest, TypedTextTakesTheMenusFormatsAndTheSavedEditGoesToTheOwner
     Select(3);
     Choose(u"Format\\Font\\Smaller");
     Choose(u"Format\\Italic");
-    EXPECT_EQ(BodyOf(Page), "<p>Notes: plain <b>bold</b> <font color=\"red\">red<font size=\"4\"><font size=\"3\">"
+    EXPECT_EQ(PageBody(Page), "<p>Notes: plain <b>bold</b> <font color=\"red\">red<font size=\"4\"><font size=\"3\">"
                             "<i>big</i></font></font></font></p>");
     std::vector<std::string> Menus = Win32Test_MenusShown();
     ASSERT_FALSE(Menus.empty());
@@ -404,7 +388,7 @@ TEST_F(HtmlPagesTest, TypedTextTakesTheMenusFormatsAndTheSavedEditGoesToTheOwner
     SendMessageW(Page->BrowserWindow(), WM_KEYDOWN, VK_HOME, 0);
     Choose(u"Edit\\Paste");
     Choose(u"Edit\\Paste");
-    EXPECT_EQ(BodyOf(Page), "<p>Notes: plain <b>bold</b> <font color=\"red\">red<font size=\"4\"><font size=\"3\">"
+    EXPECT_EQ(PageBody(Page), "<p>Notes: plain <b>bold</b> <font color=\"red\">red<font size=\"4\"><font size=\"3\">"
                             "<i>bigbig</i></font></font></font></p>");
     // A link to the address the user gives, the address its text.
     End();
@@ -415,7 +399,7 @@ TEST_F(HtmlPagesTest, TypedTextTakesTheMenusFormatsAndTheSavedEditGoesToTheOwner
         },
         u"Hyperlink");
     Choose(u"Format\\Insert hyperlink...");
-    std::string Edited = BodyOf(Page);
+    std::string Edited = PageBody(Page);
     EXPECT_NE(Edited.find("<i>bigbig<a href=\"http://example.test/a?b=1&amp;c=2\">http://example.test/a?b=1&amp;c=2</a>"
                           "</i>"),
               std::string::npos)
@@ -424,14 +408,14 @@ TEST_F(HtmlPagesTest, TypedTextTakesTheMenusFormatsAndTheSavedEditGoesToTheOwner
     // Saved: the page keeps the edit and its owner gets the page's HTML.
     Choose(u"Modify\\Save changes");
     EXPECT_FALSE(Page->Flags() & HtmlEditMode);
-    EXPECT_EQ(BodyOf(Page), Edited);
+    EXPECT_EQ(PageBody(Page), Edited);
     ASSERT_EQ(Owner->Saved.size(), 1u);
     EXPECT_EQ(Owner->Saved[0].first, u"description");
     EXPECT_NE(Owner->Saved[0].second.find("<body>" + Edited + "</body>"), std::string::npos) << Owner->Saved[0].second;
     // Outside editing the commands are refused and typing does nothing.
     EXPECT_EQ(Page->ExecCommand(IDM_BOLD), OLECMDERR_E_DISABLED);
     Type(u"more");
-    EXPECT_EQ(BodyOf(Page), Edited);
+    EXPECT_EQ(PageBody(Page), Edited);
     // The page goes before its owner.
     m_sheet.RemoveAllPages(TRUE);
 }
