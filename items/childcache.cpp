@@ -35,7 +35,7 @@ bool NumberOf(IDispatch* server, const WCHAR* name, DWORD* value)
 LvComPtr<IHierarchyCache> NewCache()
 {
     LvComPtr<IHierarchyCache> Cache;
-    if (FAILED(CoCreateInstance(CLSID_HierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache,
+    if (FAILED(CoCreateInstance(CLSID_CHierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache,
                                 Cache.PutVoid())))
         return nullptr;
     return Cache;
@@ -50,7 +50,6 @@ bool IsHeld(IHierarchyCache* cache, LvHierarchyCacheKey& key)
 }
 }  // namespace
 
-const CLSID CLSID_HierarchyCache = {0xD6F6BB02, 0x4476, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 HRESULT LvHierarchyCache_MakeKey(IDispatch* server, DWORD type, DWORD handle, LvHierarchyCacheKey* key)
 {

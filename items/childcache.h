@@ -8,8 +8,6 @@
 
 #include <cstddef>
 
-extern const CLSID CLSID_HierarchyCache;
-
 // How the cache names a container.
 struct LvHierarchyCacheKey {
     WORD Size;          // 24

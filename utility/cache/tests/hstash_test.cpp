@@ -24,7 +24,6 @@
 #include <vector>
 
 namespace {
-const CLSID ClsidHierarchyCache = {0xD6F6BB02, 0x4476, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 const WCHAR* const CacheFile = u"C:\\Cache\\HSTASH-7-3.DAT";
 constexpr LONGLONG Second = 10000000LL;
 
@@ -51,7 +50,7 @@ protected:
         mkdir((Root() + "/C").c_str(), 0755);
         mkdir((Root() + "/C/Cache").c_str(), 0755);
         LVClientRegistryKey(u"Location").SetString(u"C:\\Cache", u"Cache");
-        ASSERT_EQ(CoCreateInstance(ClsidHierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache,
+        ASSERT_EQ(CoCreateInstance(CLSID_CHierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache,
                                    (void**)&Cache),
                   S_OK);
     }

@@ -21,7 +21,6 @@
 #include <vector>
 
 namespace {
-const CLSID ClsidHierarchyCache = {0xD6F6BB02, 0x4476, 0x11D3, {0xBF, 0x99, 0x00, 0x00, 0x86, 0x13, 0x9E, 0x6F}};
 
 std::vector<std::u16string> Words(const WCHAR* Line)
 {
@@ -60,7 +59,7 @@ int wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int)
     }
     LvComPtr<IHierarchyCache> Cache;
     HRESULT Hr =
-        CoCreateInstance(ClsidHierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache, Cache.PutVoid());
+        CoCreateInstance(CLSID_CHierarchyCache, NULL, CLSCTX_INPROC_SERVER, IID_IHierarchyCache, Cache.PutVoid());
     if (FAILED(Hr)) {
         printf("create 0x%08X\n", (unsigned)Hr);
         return 1;
