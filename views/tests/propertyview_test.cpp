@@ -220,6 +220,22 @@ TEST_F(PropertyViewTest, TheTabsFollowShownPropsAndTheLinksTabListsTheLinksAndCo
     EXPECT_EQ(Namespace.ObjectQueries[0].Type, 3);
     EXPECT_EQ(Namespace.ObjectQueries[0].Handle, 21u);
     EXPECT_NE(Namespace.ObjectQueries[0].Server, nullptr);
+    // The link's menu, Delete greyed: Print goes to the folder; with no row
+    // selected there is no menu.
+    HWND Control = GetParent(D.Control(TabsId));
+    Win32Test_ChooseMenuItem(u"Print");
+    SendMessageW(Control, WM_CONTEXTMENU, (WPARAM)Control, MAKELPARAM(20, 40));
+    ASSERT_EQ(Namespace.Commands.size(), 2u);
+    EXPECT_EQ(Namespace.Commands[1].Command, (UINT)KvtCommandPrint);
+    std::vector<std::string> Menus = Win32Test_MenusShown();
+    ASSERT_FALSE(Menus.empty());
+    EXPECT_NE(Menus.back().find("\"&Delete\" 35761 disabled"), std::string::npos) << Menus.back();
+    LVITEMW None = {};
+    None.stateMask = LVIS_SELECTED;
+    SendMessageW(D.Control(LinksListId), LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&None);
+    SendMessageW(Control, WM_CONTEXTMENU, (WPARAM)Control, MAKELPARAM(20, 40));
+    EXPECT_EQ(Win32Test_MenusShown().size(), Menus.size()) << "no menu without a selected link";
+    EXPECT_EQ(Namespace.Commands.size(), 2u);
 
     // Without links the tab goes, and comes back with the next item that has them.
     Show(u"File-23");
