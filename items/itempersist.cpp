@@ -97,6 +97,12 @@ HRESULT SaveRelated(CItemObj* item, DWORD flags, std::vector<BYTE>& payload)
     const BYTE* At = (const BYTE*)GlobalLock(Block);
     payload.assign(At, At + Size);
     GlobalUnlock(Block);
+    // The payload is a copy: the related record's stream, entered for a
+    // same-process load that never comes, leaves the table with its memory.
+    LvComPtr<IStream> Entered;
+    if (SUCCEEDED(CreateStreamOnHGlobal(Block, FALSE, Entered.Put())))
+        ItemTransfer_TakeRecord(Entered.Get());
+    Entered.Reset();
     GlobalFree(Block);
     return S_OK;
 }
