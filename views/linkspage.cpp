@@ -22,7 +22,9 @@ namespace {
 
 constexpr LONG LinksState = (LONG)0x80000100;
 constexpr LONG HasLinks = 0x100;
-constexpr LONG ListLinks = 0x1000;
+// The links, taken over from the loaded item: each link holds the item it
+// belongs to, so a list the item kept would keep both alive.
+constexpr LONG ListLinks = 0x1000 | 0x4000000;
 constexpr LONG LinkGatewayMode = 0x810001;
 // The item's dates as text while the row reads them.
 constexpr LONG DatesAsText = 0x40000010;

@@ -71,6 +71,13 @@ protected:
     void TearDown() override
     {
         CloseView();
+        // A shown document's links hold it: the container takes them over
+        // so that the item and its links can go.
+        for (LvComPtr<IItemObj>& Shown : m_shown) {
+            LvComPtr<IDispatch> Links;
+            Shown->EnumObjects(0x1000 | 0x4000000, Links.Put());
+        }
+        m_shown.clear();
         if (m_window != NULL)
             DestroyWindow(m_window);
         ShellTest_SetDesktopFolder(NULL);
@@ -125,6 +132,7 @@ protected:
         ASSERT_EQ(Object->QueryInterface(IID_IItemObj, Loaded.PutVoid()), S_OK);
         LONG Status = -1;
         ASSERT_EQ(Loaded->LVLoadProps(&Status), S_OK);
+        m_shown.push_back(Loaded);
         size_t Heard = m_host->Texts.size();
         ASSERT_EQ(m_view->put_ItemObject(Object.Get()), S_OK);
         // The loaded item's summary line comes last.
@@ -182,6 +190,7 @@ protected:
     HWND m_window = NULL;
     ViewSite* m_site = nullptr;
     LvComPtr<ILvItemPropertyView> m_view;
+    std::vector<LvComPtr<IItemObj>> m_shown;
 };
 
 TEST_F(PropertyViewTest, TheTabsFollowShownPropsAndTheLinksTabListsTheLinksAndComesBack)
