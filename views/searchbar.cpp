@@ -24,7 +24,6 @@ constexpr DWORD FlagPassResults = 0x1;
 constexpr DWORD FlagSearching = 0x4;
 constexpr LONG StatusNoSearchControl = -203;
 constexpr DISPID HostModalState = 4112;
-constexpr DISPID HostStatusText = -517;
 constexpr DISPID HostResults = 4113;
 
 constexpr int SiteInset = 2;
@@ -382,14 +381,7 @@ HRESULT CSearchBar::OnSearchState(VARIANT_BOOL starting)
 
 HRESULT CSearchBar::OnSearchText(BSTR text)
 {
-    VARIANT Argument;
-    VariantInit(&Argument);
-    Argument.vt = VT_BSTR;
-    Argument.bstrVal = text;
-    // The named argument a property put takes in every dispatch implementation.
-    DISPID Named = DISPID_PROPERTYPUT;
-    DISPPARAMS Arguments = {&Argument, &Named, 1, 1};
-    InvokeHost(HostStatusText, DISPATCH_PROPERTYPUT, &Arguments, NULL);
+    SetContainerStatusText(text);
     return S_OK;
 }
 
