@@ -13,7 +13,6 @@
 #include "views/linkspage.h"
 #include "views/propertyview.h"
 #include "views/tests/viewhost.h"
-#include "views/viewtext.h"
 
 #include "tests/tools/kvtfolderdouble.h"
 
@@ -22,7 +21,6 @@
 
 #include "shell/shellfolder.h"
 
-#include <chrono>
 #include <fstream>
 
 namespace {
@@ -113,17 +111,6 @@ protected:
     }
     CPropertyView* View() const { return static_cast<CPropertyView*>(m_view.Get()); }
 
-    static bool WaitFor(const std::function<bool()>& done)
-    {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > Until)
-                return false;
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
-            PumpMessages();
-        }
-        return true;
-    }
     // The item bound once the container loaded it, and its load ended.
     void Show(const WCHAR* handle)
     {
@@ -136,7 +123,7 @@ protected:
         size_t Heard = m_host->Texts.size();
         ASSERT_EQ(m_view->put_ItemObject(Object.Get()), S_OK);
         // The loaded item's summary line comes last.
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(ViewTest_WaitFor([&] {
             return m_host->Texts.size() > Heard + 1 && m_host->Texts.back().rfind(u"Summary: ", 0) == 0;
         }));
     }
@@ -208,7 +195,7 @@ TEST_F(PropertyViewTest, TheTabsFollowShownPropsAndTheLinksTabListsTheLinksAndCo
     D.Choose(TabsId, u"Links");
     auto* Links = dynamic_cast<PVListViewTabPage*>(View()->GetPage(3));
     ASSERT_NE(Links, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return D.Rows(LinksListId).size() == 2; })) << D.Dump();
+    ASSERT_TRUE(ViewTest_WaitFor([&] { return D.Rows(LinksListId).size() == 2; })) << D.Dump();
     std::vector<std::vector<std::u16string>> Rows = D.Rows(LinksListId);
     std::sort(Rows.begin(), Rows.end(), [](const auto& A, const auto& B) { return A[4] < B[4]; });
     EXPECT_EQ(Rows[0][1], u"OLE link");

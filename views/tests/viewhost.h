@@ -7,11 +7,14 @@
 #include "views/htmltabpage.h"
 #include "views/ocsite.h"
 
+#include "views/viewtext.h"
+
 #include "support/bstring.h"
 
 #include "outside.h"
 
 #include "com/comint.h"
+#include "testing/waitfor.h"
 
 #include <functional>
 #include <string>
@@ -87,4 +90,16 @@ inline std::string PageBody(HTMLTabPage* page)
     std::string Out(Text.size() * 3, '\0');
     Out.resize(WideCharToMultiByte(CP_UTF8, 0, Text.data(), (int)Text.size(), Out.data(), (int)Out.size(), NULL, NULL));
     return Out;
+}
+
+// Waits (a minute at most) until done, running the thread's messages, as a
+// view's completions arrive through them.
+inline bool ViewTest_WaitFor(const std::function<bool()>& done)
+{
+    return PlvTest_WaitFor(
+        [&] {
+            PumpMessages();
+            return done();
+        },
+        60);
 }
