@@ -1,6 +1,9 @@
 // What the property view stores of a saved page: the edited fragment of
-// the body, and the page's bytes read by their byte-order mark or charset.
+// the body, and the page's bytes read by their byte-order mark or charset;
+// and the names of the properties it shows for a folder class.
 #include "views/propertyview.h"
+
+#include "support/regkey.h"
 
 #include "testing/plvtest.h"
 
@@ -50,6 +53,34 @@ TEST(PropertySaveTest, ThePageIsReadByItsByteOrderMarkOrCharset)
     };
     for (const auto& C : Cases)
         EXPECT_EQ(DecodeSavedPage(C.Bytes), C.Text) << C.Bytes;
+}
+
+class ShownPropertiesTest : public PlvRootTest {
+protected:
+    static std::vector<std::u16string> Names(const WCHAR* folderClass)
+    {
+        CSVEnumerator* List = LoadShownPropertyNames(folderClass);
+        std::vector<std::u16string> Out;
+        for (int I = 1; I <= List->GetCount(); I++)
+            Out.push_back(List->GetAt(I));
+        delete List;
+        return Out;
+    }
+};
+
+TEST_F(ShownPropertiesTest, AClassShowsItsSettingElseTheFiveDefaults)
+{
+    const std::vector<std::u16string> Defaults = {u"summary", u"description", u"keywords", u"abstract", u"url"};
+    EXPECT_EQ(Names(u"Collection"), Defaults) << "no key at all";
+    LVClientRegistryKey Shown(u"LvKvt\\ItemPane\\ShownProps");
+    ASSERT_EQ(Shown.Create(), ERROR_SUCCESS);
+    Shown.SetString(u"keywords, url", u"Collection");
+    Shown.SetString(u"", u"Workspace");
+    // The blank after the comma is skipped; an empty class name is Collection's.
+    EXPECT_EQ(Names(u"Collection"), (std::vector<std::u16string>{u"keywords", u"url"}));
+    EXPECT_EQ(Names(u""), (std::vector<std::u16string>{u"keywords", u"url"}));
+    EXPECT_EQ(Names(u"Workspace"), std::vector<std::u16string>{}) << "an empty value shows nothing";
+    EXPECT_EQ(Names(u"LVClient"), Defaults) << "a class without a value";
 }
 
 }  // namespace
