@@ -5,35 +5,22 @@
 // digest handed to the picture object and written nowhere.
 #include "propsctrl/tests/propsserver.h"
 
-#include "views/ocsite.h"
 #include "views/pictview.h"
+#include "views/tests/viewhost.h"
 #include "views/thumbview.h"
-#include "views/viewtext.h"
+#include "views/versiondownload.h"
 
 #include "itempane.h"
+#include "support/lvsupcore.h"
 
 #include "ole/oletest.h"
 #include "testing/waitfor.h"
-
-#include "views/versiondownload.h"
-
-#include "support/lvsupcore.h"
 
 #include <functional>
 
 namespace {
 
 constexpr int TabId = 6987;
-
-class ThumbViewSite : public OCSite {
-public:
-    ThumbViewSite() : OCSite(nullptr) {}
-    HRESULT CreateControl(IOleControl** control) override
-    {
-        return CoCreateInstance(CLSID_LvItemThumbView, NULL, CLSCTX_INPROC_SERVER, IID_IOleControl, (void**)control);
-    }
-    IOleControl* Control() const { return m_control.Get(); }
-};
 
 class ThumbViewTest : public PropsServerTest {
 protected:
@@ -48,6 +35,7 @@ protected:
         m_window = CreateWindowExW(0, u"Static", u"Picture versions", WS_POPUP | WS_VISIBLE, 0, 0, 600, 420, NULL,
                                    NULL, NULL, NULL);
         ASSERT_NE(m_window, nullptr);
+        m_host.Attach(new HostTexts);
         HostView();
     }
     void TearDown() override
@@ -59,7 +47,7 @@ protected:
     }
     void HostView()
     {
-        m_site = new ThumbViewSite;
+        m_site = new ViewSite(CLSID_LvItemThumbView, m_host.Get());
         ASSERT_EQ(m_site->Create(m_window, {0, 0, 600, 420}), S_OK);
         ASSERT_EQ(m_site->Control()->QueryInterface(IID_ILvItemThumbView, m_view.PutVoid()), S_OK);
     }
@@ -72,16 +60,7 @@ protected:
             m_site = nullptr;
         }
     }
-    // The view's thread runs its messages while it waits.
-    static bool WaitFor(const std::function<bool()>& done)
-    {
-        return PlvTest_WaitFor(
-            [&] {
-                PumpMessages();
-                return done();
-            },
-            60);
-    }
+    static bool WaitFor(const std::function<bool()>& done) { return ViewTest_WaitFor(done); }
     // The document bound, once its tabs have come.
     void Show(const WCHAR* handle, size_t tabs)
     {
@@ -151,7 +130,8 @@ protected:
     }
 
     HWND m_window = NULL;
-    ThumbViewSite* m_site = nullptr;
+    LvComPtr<HostTexts> m_host;
+    ViewSite* m_site = nullptr;
     LvComPtr<ILvItemThumbView> m_view;
 };
 
