@@ -483,7 +483,7 @@ private:
     std::vector<std::unique_ptr<Index>> indexes;
 };
 
-FolderIndexes Indexes;
+constinit FolderIndexes Indexes;
 
 // Finds Name in Dir: the exact spelling first, else the first (by bytes) entry equal ignoring case.
 // IsFolder (when asked) says whether the entry is a folder or a link to one;
