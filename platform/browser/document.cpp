@@ -76,14 +76,26 @@ public:
             m_tree->Host->ContentLoaded();
         return S_OK;
     }
-    // The page as HTML (UTF-8).
+    // The page as HTML in the charset its <meta> declares. A page that
+    // declares none is written as UTF-8 behind a byte-order mark: libxml2
+    // would write its characters as named entities, and whoever reads the
+    // page back as text would get "&uuml;" for what the user typed as "ü".
     HRESULT Save(IStream* pStm, BOOL fClearDirty) override
     {
         if (pStm == NULL)
             return E_POINTER;
         xmlChar* Text = nullptr;
         int Size = 0;
-        htmlDocDumpMemoryFormat(m_tree->Doc(), &Text, &Size, 0);
+        if (htmlGetMetaEncoding(m_tree->Doc()) != nullptr) {
+            htmlDocDumpMemoryFormat(m_tree->Doc(), &Text, &Size, 0);
+        } else if (xmlOutputBufferPtr Buffer = xmlAllocOutputBuffer(nullptr)) {
+            xmlOutputBufferWrite(Buffer, 3, "\xEF\xBB\xBF");
+            htmlDocContentDumpFormatOutput(Buffer, m_tree->Doc(), nullptr, 0);
+            xmlOutputBufferFlush(Buffer);
+            Size = (int)xmlOutputBufferGetSize(Buffer);
+            Text = xmlStrndup(xmlOutputBufferGetContent(Buffer), Size);
+            xmlOutputBufferClose(Buffer);
+        }
         if (Text == nullptr)
             return E_OUTOFMEMORY;
         ULONG Written = 0;

@@ -129,9 +129,11 @@ protected:
     }
     std::vector<std::u16string> Tabs() const { return Win32TestDialog(m_window).Items(TabsId); }
     HTMLTabPage* Page(int index) const { return dynamic_cast<HTMLTabPage*>(View()->GetPage(index)); }
-    // The user's edit of the summary page: "Grüezi" replaced by "Grüße",
-    // then Save changes from the page's menu.
-    void EditSummary(HTMLTabPage* page)
+    // The user's edit of the summary page: the last characters erased and
+    // others typed ("Grüezi" replaced by "Grüße"), then Save changes from
+    // the page's menu.
+    void EditSummary(HTMLTabPage* page, int erased = 3, const std::u16string& typed = u"ße",
+                     const std::string& body = "<p>Grüße</p>")
     {
         auto Choose = [&](const WCHAR* item) {
             Win32Test_ChooseMenuItem(item);
@@ -141,11 +143,11 @@ protected:
         Choose(u"Modify\\Start editing");
         ASSERT_TRUE(page->Flags() & HtmlEditMode);
         SendMessageW(page->BrowserWindow(), WM_KEYDOWN, VK_END, 0);
-        for (int i = 0; i < 3; i++)
+        for (int i = 0; i < erased; i++)
             SendMessageW(page->BrowserWindow(), WM_CHAR, u'\b', 0);
-        for (char16_t C : std::u16string(u"ße"))
+        for (char16_t C : typed)
             SendMessageW(page->BrowserWindow(), WM_CHAR, C, 0);
-        ASSERT_EQ(PageBody(page), "<p>Grüße</p>");
+        ASSERT_EQ(PageBody(page), body);
         Choose(u"Modify\\Save changes");
     }
     // The summary as a fresh item of the map reads it from the server.
@@ -308,6 +310,20 @@ TEST_F(PropertyViewTest, AnEditedSummaryReachesTheServerTheCacheAndTheNotifierIn
     // The change notifier hears of the item in the view's folder.
     std::string Address = "http://127.0.0.1:" + std::to_string(m_peer.Port()) + "/";
     EXPECT_EQ(Notices(), std::vector<std::string>{"00000010 65568 03000014 0 " + Address + "Collection-10"});
+}
+
+// A plain ASCII summary is shown by a page that declares no charset: what
+// the user types into it still reaches the server as the characters typed.
+TEST_F(PropertyViewTest, NonAsciiTypedIntoAnAsciiSummaryIsSavedAsTyped)
+{
+    Show(u"File-23");
+    HTMLTabPage* Summary = Page(0);
+    ASSERT_NE(Summary, nullptr);
+    ASSERT_EQ(PageBody(Summary), "<pre>no links here</pre>");
+    EditSummary(Summary, 4, u"Grüße", "<pre>no links Grüße</pre>");
+    EXPECT_FALSE(Summary->Flags() & HtmlEditMode);
+    EXPECT_EQ(StoredValue("File-23", "summary"), "<pre>no links Grüße</pre>");
+    EXPECT_EQ(ServerSummary(u"File-23"), u"<pre>no links Grüße</pre>");
 }
 
 TEST_F(PropertyViewTest, ASaveTheServerRefusesIsShownAndThePageKeepsEditing)

@@ -204,6 +204,78 @@ TEST_F(DocumentTest, ElementsChangeAndReadBack)
     SysFreeString(Tag);
 }
 
+// A page the host loads, whose text then changes to non-ASCII, saves that
+// text as characters in bytes its readers decode: by the charset the page
+// declares, else as UTF-8 behind a byte-order mark; loaded again it reads
+// the same.
+TEST_F(DocumentTest, ASavedPageKeepsItsCharactersAsCharacters)
+{
+    struct Case {
+        const char* Title;
+        std::string Page;
+        std::string Saved;
+    } Cases[] = {
+        {"no charset", "<html><body><p id=\"v\">Gruss</p></body></html>",
+         "\xEF\xBB\xBF<html><body><p id=\"v\">Grüße</p></body></html>\n"},
+        {"UTF-8 declared",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head>"
+         "<body><p id=\"v\">Gruss</p></body></html>",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"></head>"
+         "<body><p id=\"v\">Grüße</p></body></html>\n"},
+    };
+    IPersistStreamInit* Persist = nullptr;
+    ASSERT_EQ(m_doc->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
+    auto StreamOf = [](const std::string& Bytes) {
+        IStream* Stream = nullptr;
+        EXPECT_EQ(CreateStreamOnHGlobal(NULL, TRUE, &Stream), S_OK);
+        ULONG Written = 0;
+        EXPECT_EQ(Stream->Write(Bytes.data(), (ULONG)Bytes.size(), &Written), S_OK);
+        LARGE_INTEGER Start = {};
+        Stream->Seek(Start, STREAM_SEEK_SET, NULL);
+        return Stream;
+    };
+    auto Text = [&] {
+        IHTMLElement* Element = ById(u"v");
+        BSTR Value = nullptr;
+        if (Element != nullptr) {
+            Element->get_innerText(&Value);
+            Element->Release();
+        }
+        std::u16string Out = Value != nullptr ? std::u16string(Value, SysStringLen(Value)) : std::u16string();
+        SysFreeString(Value);
+        return Out;
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Title);
+        IStream* Page = StreamOf(C.Page);
+        ASSERT_EQ(Persist->Load(Page), S_OK);
+        Page->Release();
+        IHTMLElement* Element = ById(u"v");
+        ASSERT_NE(Element, nullptr);
+        BSTR Typed = SysAllocString(u"Grüße");
+        EXPECT_EQ(Element->put_innerText(Typed), S_OK);
+        SysFreeString(Typed);
+        Element->Release();
+
+        IStream* Saved = StreamOf("");
+        ASSERT_EQ(Persist->Save(Saved, TRUE), S_OK);
+        STATSTG Stat = {};
+        Saved->Stat(&Stat, STATFLAG_NONAME);
+        std::string Bytes((size_t)Stat.cbSize.QuadPart, '\0');
+        LARGE_INTEGER Start = {};
+        Saved->Seek(Start, STREAM_SEEK_SET, NULL);
+        ULONG Read = 0;
+        Saved->Read(Bytes.data(), (ULONG)Bytes.size(), &Read);
+        EXPECT_EQ(Bytes, C.Saved);
+
+        Saved->Seek(Start, STREAM_SEEK_SET, NULL);
+        EXPECT_EQ(Persist->Load(Saved), S_OK);
+        Saved->Release();
+        EXPECT_EQ(Text(), u"Grüße");
+    }
+    Persist->Release();
+}
+
 TEST_F(DocumentTest, LateBoundCallsReachTheElementsAndTheBrowser)
 {
     Write("<form id=\"f\"><input id=\"i\" name=\"who\" value=\"x\"></form>");
