@@ -24,8 +24,6 @@
 #include "shell/shellfolder.h"
 #include "views/viewtext.h"
 
-#include <chrono>
-
 namespace {
 
 constexpr int ListId = 6979;
@@ -131,8 +129,7 @@ protected:
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll", "PlvUtilityObject.dll"}, &Exit);
         ASSERT_EQ(Exit, 0) << Out;
         m_host.Attach(new HostTexts);
-        m_window = CreateWindowExW(0, u"Static", u"DocView host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 300, NULL, NULL,
-                                   NULL, NULL);
+        m_window = ViewTest_HostWindow(u"DocView host", 900, 300);
         ASSERT_NE(m_window, nullptr);
         HostView();
     }
@@ -156,11 +153,7 @@ protected:
     void CloseView()
     {
         m_view.Reset();
-        if (m_site != nullptr) {
-            m_site->Destroy();
-            m_site->Release();
-            m_site = nullptr;
-        }
+        ViewTest_CloseSite(m_site);
     }
 
     // The item shown, once its list has come.
@@ -174,17 +167,7 @@ protected:
         ASSERT_EQ(m_view->put_ItemObject(Object.Get()), S_OK);
         EXPECT_TRUE(WaitFor([&] { return Rows().size() >= rows; })) << Rows().size() << " rows";
     }
-    static bool WaitFor(const std::function<bool()>& done)
-    {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > Until)
-                return false;
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
-            PumpMessages();
-        }
-        return true;
-    }
+    static bool WaitFor(const std::function<bool()>& done) { return ViewTest_WaitFor(done); }
     HWND List() const { return Win32TestDialog(m_window).Control(ListId); }
     std::vector<std::vector<std::u16string>> Rows() const { return Win32TestDialog(m_window).Rows(ListId); }
     // The rows whose first column starts with the text.

@@ -75,6 +75,23 @@ private:
     std::function<void(IOleControl*)> m_prepare;
 };
 
+// The container's window that a view is hosted in.
+inline HWND ViewTest_HostWindow(const WCHAR* title, int width, int height)
+{
+    return CreateWindowExW(0, u"Static", title, WS_POPUP | WS_VISIBLE, 0, 0, width, height, NULL, NULL, NULL, NULL);
+}
+
+// Deactivates the view of a site and lets the site go.
+template <class Site>
+void ViewTest_CloseSite(Site*& site)
+{
+    if (site != nullptr) {
+        site->Destroy();
+        site->Release();
+        site = nullptr;
+    }
+}
+
 // The HTML of the page's body as the browser holds it, in UTF-8.
 inline std::string PageBody(HTMLTabPage* page)
 {
