@@ -4,28 +4,16 @@
 // folder of the wrong kind are refused with the panel saying why.
 #include "propsctrl/tests/propsserver.h"
 
-#include "views/ocsite.h"
 #include "views/recordview.h"
+#include "views/tests/viewhost.h"
 
 #include "itempane.h"
 
 #include "views/viewtext.h"
 
-#include <chrono>
 #include <functional>
 
 namespace {
-
-class RecordViewSite : public OCSite {
-public:
-    RecordViewSite() : OCSite(nullptr) {}
-    HRESULT CreateControl(IOleControl** control) override
-    {
-        return CoCreateInstance(CLSID_LvItemRecordView, NULL, CLSCTX_INPROC_SERVER, IID_IOleControl,
-                                (void**)control);
-    }
-    IOleControl* Control() const { return m_control.Get(); }
-};
 
 class RecordViewTest : public PropsServerTest {
 protected:
@@ -37,10 +25,9 @@ protected:
         int Exit = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll"}, &Exit);
         ASSERT_EQ(Exit, 0) << Out;
-        m_window = CreateWindowExW(0, u"Static", u"Records host", WS_POPUP | WS_VISIBLE, 0, 0, 820, 200, NULL, NULL,
-                                   NULL, NULL);
+        m_window = ViewTest_HostWindow(u"Records host", 820, 200);
         ASSERT_NE(m_window, nullptr);
-        m_site = new RecordViewSite;
+        m_site = new ViewSite(CLSID_LvItemRecordView, nullptr);
         ASSERT_EQ(m_site->Create(m_window, {0, 0, 820, 200}), S_OK);
         ASSERT_EQ(m_site->Control()->QueryInterface(IID_ILvItemRecordView, m_view.PutVoid()), S_OK);
         LvComPtr<IDispatch> Server;
@@ -50,25 +37,12 @@ protected:
     void TearDown() override
     {
         m_view.Reset();
-        if (m_site != nullptr) {
-            m_site->Destroy();
-            m_site->Release();
-        }
+        ViewTest_CloseSite(m_site);
         if (m_window != NULL)
             DestroyWindow(m_window);
         PropsServerTest::TearDown();
     }
-    static bool WaitFor(const std::function<bool()>& done)
-    {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > Until)
-                return false;
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
-            PumpMessages();
-        }
-        return true;
-    }
+    static bool WaitFor(const std::function<bool()>& done) { return ViewTest_WaitFor(done); }
     std::vector<std::vector<std::u16string>> Rows() const { return Win32TestDialog(m_window).Rows(RecordListId); }
     // The document as the container lists it: loaded, in its folder.
     LvComPtr<IDispatch> Document(const WCHAR* handle)
@@ -100,7 +74,7 @@ protected:
     }
 
     HWND m_window = NULL;
-    RecordViewSite* m_site = nullptr;
+    ViewSite* m_site = nullptr;
     LvComPtr<ILvItemRecordView> m_view;
 };
 

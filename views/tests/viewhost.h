@@ -46,8 +46,8 @@ public:
     }
 };
 
-// A container site that hosts a view of the class and answers
-// ISearchHost; Prepare sees the view before it is activated.
+// A container site that hosts a view of the class and, given a host,
+// answers ISearchHost; Prepare sees the view before it is activated.
 class ViewSite : public OCSite {
 public:
     ViewSite(const CLSID& clsid, HostTexts* host, std::function<void(IOleControl*)> prepare = nullptr)
@@ -63,7 +63,7 @@ public:
     }
     HRESULT FindInterface(REFIID riid, void** out) override
     {
-        if (riid == DIID_ISearchHost)
+        if (riid == DIID_ISearchHost && m_host)
             return m_host->QueryInterface(IID_IDispatch, out);
         return OCSite::FindInterface(riid, out);
     }
