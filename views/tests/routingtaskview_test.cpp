@@ -8,9 +8,9 @@
 // window exists is listed once it does; the stock properties persist.
 #include "propsctrl/tests/propsserver.h"
 
-#include "views/ocsite.h"
 #include "views/routingtaskview.h"
 #include "views/rtvtabpage.h"
+#include "views/tests/viewhost.h"
 
 #include "itempane.h"
 #include "outside.h"
@@ -19,7 +19,6 @@
 #include "shell/shell.h"
 #include "views/viewtext.h"
 
-#include <chrono>
 #include <functional>
 
 namespace {
@@ -87,37 +86,6 @@ public:
     }
 };
 
-// A container site of the view; with an item to bind, the control is bound
-// to it before the site activates it (before its window exists).
-class TaskViewSite : public OCSite {
-public:
-    TaskViewSite(MenuHost* host, IDispatch* server, IDispatch* early)
-        : OCSite(nullptr), m_host(host), m_server(server), m_early(early)
-    {
-    }
-    HRESULT CreateControl(IOleControl** control) override
-    {
-        LV_RETURN_IF_FAILED(
-            CoCreateInstance(CLSID_RoutingTaskView, NULL, CLSCTX_INPROC_SERVER, IID_IOleControl, (void**)control));
-        LvComPtr<IRoutingTaskView> View;
-        LV_RETURN_IF_FAILED((*control)->QueryInterface(IID_IRoutingTaskView, View.PutVoid()));
-        LV_RETURN_IF_FAILED(View->put_Server(m_server));
-        return m_early != NULL ? View->put_ItemObject(m_early) : S_OK;
-    }
-    HRESULT FindInterface(REFIID riid, void** out) override
-    {
-        if (riid == DIID_ISearchHost)
-            return m_host->QueryInterface(IID_IDispatch, out);
-        return OCSite::FindInterface(riid, out);
-    }
-    IOleControl* Control() const { return m_control.Get(); }
-
-private:
-    LvComPtr<MenuHost> m_host;
-    IDispatch* m_server;
-    IDispatch* m_early;
-};
-
 class RoutingTaskViewTest : public PropsServerTest {
 protected:
     std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/routingview.json"; }
@@ -130,8 +98,7 @@ protected:
         ASSERT_EQ(Exit, 0) << Out;
         m_host.Attach(new MenuHost);
         m_events.Attach(new TaskEvents);
-        m_window = CreateWindowExW(0, u"Static", u"Routing host", WS_POPUP | WS_VISIBLE, 0, 0, 900, 320, NULL, NULL,
-                                   NULL, NULL);
+        m_window = ViewTest_HostWindow(u"Routing host", 900, 320);
         ASSERT_NE(m_window, nullptr);
     }
     void TearDown() override
@@ -145,9 +112,16 @@ protected:
     // item before its window exists when one is given).
     void HostView(IDispatch* early = nullptr)
     {
-        LvComPtr<IDispatch> Server;
-        m_server->QueryInterface(IID_IDispatch, Server.PutVoid());
-        m_site = new TaskViewSite(m_host.Get(), Server.Get(), early);
+        m_site = new ViewSite(CLSID_RoutingTaskView, m_host.Get(), [this, early](IOleControl* Control) {
+            LvComPtr<IRoutingTaskView> View;
+            ASSERT_EQ(Control->QueryInterface(IID_IRoutingTaskView, View.PutVoid()), S_OK);
+            LvComPtr<IDispatch> Server;
+            m_server->QueryInterface(IID_IDispatch, Server.PutVoid());
+            ASSERT_EQ(View->put_Server(Server.Get()), S_OK);
+            if (early != nullptr) {
+                ASSERT_EQ(View->put_ItemObject(early), S_OK);
+            }
+        });
         ASSERT_EQ(m_site->Create(m_window, {0, 0, 900, 320}), S_OK);
         ASSERT_EQ(m_site->Control()->QueryInterface(IID_IRoutingTaskView, m_view.PutVoid()), S_OK);
         LvComPtr<IConnectionPointContainer> Points;
@@ -161,11 +135,7 @@ protected:
             m_point->Unadvise(m_cookie);
         m_point.Reset();
         m_view.Reset();
-        if (m_site != nullptr) {
-            m_site->Destroy();
-            m_site->Release();
-            m_site = nullptr;
-        }
+        ViewTest_CloseSite(m_site);
     }
     // The document bound; its tasks loaded by the worker.
     void Show(const WCHAR* handle)
@@ -175,17 +145,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return m_events->Loads.size() > Loads; })) << "no LoadTask";
         EXPECT_EQ(m_events->Loads.back(), 0);
     }
-    static bool WaitFor(const std::function<bool()>& done)
-    {
-        auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > Until)
-                return false;
-            MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
-            PumpMessages();
-        }
-        return true;
-    }
+    static bool WaitFor(const std::function<bool()>& done) { return ViewTest_WaitFor(done); }
     HWND ControlWindow() const
     {
         LONG Window = 0;
@@ -238,7 +198,7 @@ protected:
     LvComPtr<MenuHost> m_host;
     LvComPtr<TaskEvents> m_events;
     HWND m_window = NULL;
-    TaskViewSite* m_site = nullptr;
+    ViewSite* m_site = nullptr;
     LvComPtr<IRoutingTaskView> m_view;
     LvComPtr<IConnectionPoint> m_point;
     DWORD m_cookie = 0;

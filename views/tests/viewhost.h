@@ -50,7 +50,7 @@ public:
 // answers ISearchHost; Prepare sees the view before it is activated.
 class ViewSite : public OCSite {
 public:
-    ViewSite(const CLSID& clsid, HostTexts* host, std::function<void(IOleControl*)> prepare = nullptr)
+    ViewSite(const CLSID& clsid, IDispatch* host, std::function<void(IOleControl*)> prepare = nullptr)
         : OCSite(nullptr), m_clsid(clsid), m_host(host), m_prepare(std::move(prepare))
     {
     }
@@ -71,7 +71,7 @@ public:
 
 private:
     CLSID m_clsid;
-    LvComPtr<HostTexts> m_host;
+    LvComPtr<IDispatch> m_host;
     std::function<void(IOleControl*)> m_prepare;
 };
 
