@@ -6,15 +6,14 @@
 // refused or absent control changes nothing; resizing keeps the layout.
 #include "propsctrl/tests/propsserver.h"
 
-#include "views/ocsite.h"
 #include "views/searchbar.h"
+#include "views/tests/viewhost.h"
 
 #include "itempane.h"
 #include "lvgateway.h"
 #include "outside.h"
 
 #include "com/comint.h"
-#include "testing/waitfor.h"
 #include "views/viewtext.h"
 
 #include <algorithm>
@@ -74,26 +73,6 @@ public:
     }
 };
 
-class SearchBarSite : public OCSite {
-public:
-    explicit SearchBarSite(SearchHost* host) : OCSite(nullptr), m_host(host) {}
-    HRESULT CreateControl(IOleControl** control) override
-    {
-        return CoCreateInstance(CLSID_LvItemPaneSearchBar, NULL, CLSCTX_INPROC_SERVER, IID_IOleControl,
-                                (void**)control);
-    }
-    HRESULT FindInterface(REFIID riid, void** out) override
-    {
-        if (riid == DIID_ISearchHost)
-            return m_host->QueryInterface(IID_IDispatch, out);
-        return OCSite::FindInterface(riid, out);
-    }
-    IOleControl* Control() const { return m_control.Get(); }
-
-private:
-    LvComPtr<SearchHost> m_host;
-};
-
 std::vector<std::u16string> TitlesOf(IDispatch* results)
 {
     std::vector<std::u16string> Titles;
@@ -125,21 +104,17 @@ protected:
         int Exit = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll", "PlvSearchCriteria.dll"}, &Exit);
         ASSERT_EQ(Exit, 0) << Out;
-        m_window =
-            CreateWindowExW(0, u"Static", u"Search", WS_POPUP | WS_VISIBLE, 0, 0, 520, 220, NULL, NULL, NULL, NULL);
+        m_window = ViewTest_HostWindow(u"Search", 520, 220);
         ASSERT_NE(m_window, nullptr);
         m_host.Attach(new SearchHost);
-        m_site = new SearchBarSite(m_host.Get());
+        m_site = new ViewSite(CLSID_LvItemPaneSearchBar, m_host.Get());
         ASSERT_EQ(m_site->Create(m_window, {0, 0, 520, 220}), S_OK);
         ASSERT_EQ(m_site->Control()->QueryInterface(IID_ILvItemPaneSearchBar, m_bar.PutVoid()), S_OK);
     }
     void TearDown() override
     {
         m_bar.Reset();
-        if (m_site != nullptr) {
-            m_site->Destroy();
-            m_site->Release();
-        }
+        ViewTest_CloseSite(m_site);
         m_host.Reset();
         if (m_window != NULL)
             DestroyWindow(m_window);
@@ -165,7 +140,7 @@ protected:
 
     HWND m_window = NULL;
     LvComPtr<SearchHost> m_host;
-    SearchBarSite* m_site = nullptr;
+    ViewSite* m_site = nullptr;
     LvComPtr<ILvItemPaneSearchBar> m_bar;
 };
 
@@ -181,12 +156,7 @@ TEST_F(SearchBarTest, EnterInTheFieldFindsBelowTheFolderAndOnlyReadOnlyPassesThe
         EXPECT_EQ(Offer(WM_KEYDOWN, VK_RETURN), S_OK);
         EXPECT_EQ(Offer(WM_KEYUP, VK_RETURN), S_OK);
         EXPECT_EQ(m_host->Find(4112), nullptr) << "Find Now runs from the posted command";
-        ASSERT_TRUE(PlvTest_WaitFor(
-            [&] {
-                PumpMessages();
-                return m_host->Find(-517) != nullptr;
-            },
-            60))
+        ASSERT_TRUE(ViewTest_WaitFor([&] { return m_host->Find(-517) != nullptr; }))
             << Bar().Dump();
         EXPECT_TRUE(Bar().Enabled(SearchBarFindNowId));
         EXPECT_FALSE(Bar().Enabled(SearchBarStopId)) << "nothing more is coming";
