@@ -61,8 +61,7 @@ protected:
         Desktop.Children = {{PlainId("Documents"), &Documents}, {PlainId("{lumavault}"), &Namespace}};
         ShellTest_SetDesktopFolder(&Desktop);
         m_host.Attach(new HostTexts);
-        m_window = CreateWindowExW(0, u"Static", u"Property view host", WS_POPUP | WS_VISIBLE, 0, 0, 640, 360, NULL,
-                                   NULL, NULL, NULL);
+        m_window = ViewTest_HostWindow(u"Property view host", 640, 360);
         ASSERT_NE(m_window, nullptr);
         HostView();
     }
@@ -103,11 +102,7 @@ protected:
     void CloseView()
     {
         m_view.Reset();
-        if (m_site != nullptr) {
-            m_site->Destroy();
-            m_site->Release();
-            m_site = nullptr;
-        }
+        ViewTest_CloseSite(m_site);
     }
     CPropertyView* View() const { return static_cast<CPropertyView*>(m_view.Get()); }
 
