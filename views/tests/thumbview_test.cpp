@@ -32,8 +32,7 @@ protected:
         int Exit = -1;
         std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll", "PlvImageObject.dll"}, &Exit);
         ASSERT_EQ(Exit, 0) << Out;
-        m_window = CreateWindowExW(0, u"Static", u"Picture versions", WS_POPUP | WS_VISIBLE, 0, 0, 600, 420, NULL,
-                                   NULL, NULL, NULL);
+        m_window = ViewTest_HostWindow(u"Picture versions", 600, 420);
         ASSERT_NE(m_window, nullptr);
         m_host.Attach(new HostTexts);
         HostView();
@@ -54,11 +53,7 @@ protected:
     void CloseView()
     {
         m_view.Reset();
-        if (m_site != nullptr) {
-            m_site->Destroy();
-            m_site->Release();
-            m_site = nullptr;
-        }
+        ViewTest_CloseSite(m_site);
     }
     static bool WaitFor(const std::function<bool()>& done) { return ViewTest_WaitFor(done); }
     // The document bound, once its tabs have come.
