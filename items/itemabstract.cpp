@@ -15,6 +15,7 @@
 #include "support/comerror.h"
 #include "support/comptr.h"
 #include "support/lvsupcore.h"
+#include "support/records/lvxinfoblock.h"
 #include "support/texthelpers.h"
 #include "support/wstring.h"
 
@@ -138,12 +139,24 @@ static HRESULT LoadAbstract(CItemObj* item)
     HRESULT Hr = RequestHandler(item, ItemCaptionLoadProps, Handler.Put());
     if (FAILED(Hr))
         return Hr;
+    // The handler hands the item a record of the abstract alone: the
+    // record held before comes back with the abstract put into it, or a
+    // loaded document would lose all its other properties.
+    BYTE* Kept = NULL;
+    LV_RETURN_IF_FAILED(LvxInfo_Copy(item->m_infoBlock, &Kept));
     LONG Status = 0;
     BeginGatewayRequest(Handler.Get(), item);
     Hr = LvGuardedRequest(&Status, [&]() {
         return Handler->GetProps(0, (LONG)ItemPropAbstract, static_cast<IItemObj*>(item), &Status);
     });
     EndGatewayRequest(item, Handler.Get());
+    WString Text;
+    bool Answered = item->m_infoBlock != NULL && GetStringProp(item, ItemPropAbstract, Text) == 0;
+    if (item->m_infoBlock != NULL)
+        GlobalFree(item->m_infoBlock);
+    item->m_infoBlock = Kept;
+    if (Answered)
+        PutStringProp(item, Text.GetText() != NULL ? Text.GetText() : u"", ItemPropAbstract);
     item->m_operationStatus = Status;
     if (Status == LVOSTR_E_BADLINK)
         ReportError(item, Status, ItemCaptionLoadProps, ItemTextGatewayFault);
