@@ -301,30 +301,30 @@ TEST_F(ItemAbstractTest, ReadingALoadedDocumentsAbstractKeepsItsFileLinks)
     // The links are a property of the class: the load asks for them
     // once the record names them. The abstract is left out of the load,
     // so that reading it asks the server.
-    IItemObj* Report = Bound(3, 20);
-    ASSERT_EQ(Report->put_ExcludedProps(0x80), S_OK);
+    IItemObj* Survey = Bound(3, 24);
+    ASSERT_EQ(Survey->put_ExcludedProps(0x80), S_OK);
     LvBstr LinksName(u"clientFileLink");
     LvVariant Declared;
     Declared.Value.vt = VT_BSTR;
     Declared.Value.bstrVal = SysAllocString(u"");
-    ASSERT_EQ(Report->put_CustomProp(LinksName.Get(), 1, Declared.Value), S_OK);
+    ASSERT_EQ(Survey->put_CustomProp(LinksName.Get(), 1, Declared.Value), S_OK);
     LONG Status = 99;
-    ASSERT_EQ(Report->LVLoadProps(&Status), S_OK);
+    ASSERT_EQ(Survey->LVLoadProps(&Status), S_OK);
     ASSERT_EQ(Status, 0);
-    const std::u16string Links = Custom(Report, u"clientFileLink");
+    const std::u16string Links = Custom(Survey, u"clientFileLink");
     ASSERT_NE(Links.find(u"File-21;OLE;Chart.xls"), std::u16string::npos) << std::string(Links.begin(), Links.end());
     LvVariant Name, Abstract;
     Name.Value.vt = VT_BSTR;
     Name.Value.bstrVal = SysAllocString(u"abstract");
-    ASSERT_EQ(Report->get_Prop(Name.Value, Abstract.Get()), S_OK);
+    ASSERT_EQ(Survey->get_Prop(Name.Value, Abstract.Get()), S_OK);
     ASSERT_EQ(Abstract.Value.vt, VT_BSTR);
     EXPECT_EQ(std::u16string(Abstract.Value.bstrVal), u"Load tests of the east span");
-    EXPECT_EQ(Count("PROPFIND/File-20"), 2u) << "the load and the abstract";
-    EXPECT_EQ(Custom(Report, u"clientFileLink"), Links);
-    EXPECT_EQ(Text(Report, &IItemObj::get_Keywords), u"bridge, survey");
+    EXPECT_EQ(Count("PROPFIND/File-24"), 2u) << "the load and the abstract";
+    EXPECT_EQ(Custom(Survey, u"clientFileLink"), Links);
+    EXPECT_EQ(Text(Survey, &IItemObj::get_Keywords), u"harbour");
     // Held now: a second read asks nothing more.
-    EXPECT_EQ(Text(Report, &IItemObj::get_Abstract), u"Load tests of the east span");
-    EXPECT_EQ(Count("PROPFIND/File-20"), 2u);
+    EXPECT_EQ(Text(Survey, &IItemObj::get_Abstract), u"Load tests of the east span");
+    EXPECT_EQ(Count("PROPFIND/File-24"), 2u);
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ protected:
         ASSERT_EQ(Exit, 0) << Out;
         LVClientRegistryKey Shown(u"LvKvt\\ItemPane\\ShownProps");
         ASSERT_EQ(Shown.Create(), ERROR_SUCCESS);
-        // No "abstract": reading it drops a loaded document's file links.
-        Shown.SetString(u"summary, keywords,description", u"Collection");
+        // "abstract" comes before the Links tab, as in the defaults.
+        Shown.SetString(u"summary, keywords,description,abstract", u"Collection");
         LVClientRegistryKey Bar(u"LvKvt\\ItemPane\\PropertiesBar");
         ASSERT_EQ(Bar.Create(), ERROR_SUCCESS);
         Bar.SetString(u"summary", u"EditableProps");
@@ -182,15 +182,16 @@ TEST_F(PropertyViewTest, TheTabsFollowShownPropsAndTheLinksTabListsTheLinksAndCo
     EXPECT_EQ(View()->FolderType(), (DWORD)FolderType);
     EXPECT_EQ(View()->FolderHandle(), (DWORD)FolderHandle);
     // Labels of the class schema; a name no class has is capitalised.
-    EXPECT_EQ(Tabs(), (std::vector<std::u16string>{u"Short summary", u"Key words", u"Description"}));
+    EXPECT_EQ(Tabs(), (std::vector<std::u16string>{u"Short summary", u"Key words", u"Description", u"Abstract"}));
     Show(u"File-20");
-    ASSERT_EQ(Tabs(), (std::vector<std::u16string>{u"Short summary", u"Key words", u"Description", u"Links"}));
+    ASSERT_EQ(Tabs(), (std::vector<std::u16string>{u"Short summary", u"Key words", u"Description", u"Abstract",
+                                                   u"Links"}));
     EXPECT_EQ(m_host->Texts.back(), u"Summary: <p>Grüezi</p>");
     EXPECT_EQ(PageBody(Page(1)), "<pre>bridge, survey</pre>");
 
     Win32TestDialog D(m_window);
     D.Choose(TabsId, u"Links");
-    auto* Links = dynamic_cast<PVListViewTabPage*>(View()->GetPage(3));
+    auto* Links = dynamic_cast<PVListViewTabPage*>(View()->GetPage(4));
     ASSERT_NE(Links, nullptr);
     ASSERT_TRUE(ViewTest_WaitFor([&] { return D.Rows(LinksListId).size() == 2; })) << D.Dump();
     std::vector<std::vector<std::u16string>> Rows = D.Rows(LinksListId);
@@ -232,10 +233,11 @@ TEST_F(PropertyViewTest, TheTabsFollowShownPropsAndTheLinksTabListsTheLinksAndCo
 
     // Without links the tab goes, and comes back with the next item that has them.
     Show(u"File-23");
-    EXPECT_EQ(Tabs(), (std::vector<std::u16string>{u"Short summary", u"Key words", u"Description"}));
+    EXPECT_EQ(Tabs(), (std::vector<std::u16string>{u"Short summary", u"Key words", u"Description", u"Abstract"}));
     EXPECT_EQ(D.Selected(TabsId), 0);
     Show(u"File-20");
-    EXPECT_EQ(Tabs(), (std::vector<std::u16string>{u"Short summary", u"Key words", u"Description", u"Links"}));
+    EXPECT_EQ(Tabs(), (std::vector<std::u16string>{u"Short summary", u"Key words", u"Description", u"Abstract",
+                                                   u"Links"}));
 
     // The page current when the view closes is the one the next view shows first.
     D.Choose(TabsId, u"Key words");
