@@ -265,20 +265,8 @@ TEST_F(SearchBarTest, TheStockPropertiesAreSavedAndLoadedWithTheExtent)
     ASSERT_EQ(m_bar->put_Caption(Caption.Get()), S_OK);
     ASSERT_EQ(m_bar->put_BackColor(0x00336699), S_OK);
     ASSERT_EQ(m_bar->put_BorderVisible(VARIANT_FALSE), S_OK);
-    LvComPtr<IPersistStreamInit> Saved;
-    ASSERT_EQ(m_bar->QueryInterface(IID_IPersistStreamInit, Saved.PutVoid()), S_OK);
-    LvComPtr<IStream> Stream;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
-    ASSERT_EQ(Saved->Save(Stream.Get(), TRUE), S_OK);
-    EXPECT_EQ(Saved->IsDirty(), S_FALSE);
-
     LvComPtr<IPersistStreamInit> Loaded;
-    ASSERT_EQ(CoCreateInstance(CLSID_LvItemPaneSearchBar, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
-                               Loaded.PutVoid()),
-              S_OK);
-    LARGE_INTEGER Start = {};
-    Stream->Seek(Start, STREAM_SEEK_SET, NULL);
-    ASSERT_EQ(Loaded->Load(Stream.Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ViewTest_SaveAndLoad(m_bar.Get(), CLSID_LvItemPaneSearchBar, Loaded));
     LvComPtr<ILvItemPaneSearchBar> Bar;
     ASSERT_EQ(Loaded->QueryInterface(IID_ILvItemPaneSearchBar, Bar.PutVoid()), S_OK);
     LvBstr Got;

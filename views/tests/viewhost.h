@@ -92,6 +92,22 @@ void ViewTest_CloseSite(Site*& site)
     }
 }
 
+// Saves the view's properties and loads them into a new view of the
+// class; the saved view is clean after it.
+inline void ViewTest_SaveAndLoad(IUnknown* view, const CLSID& clsid, LvComPtr<IPersistStreamInit>& loaded)
+{
+    LvComPtr<IPersistStreamInit> Saved;
+    ASSERT_EQ(view->QueryInterface(IID_IPersistStreamInit, Saved.PutVoid()), S_OK);
+    LvComPtr<IStream> Stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
+    ASSERT_EQ(Saved->Save(Stream.Get(), TRUE), S_OK);
+    EXPECT_EQ(Saved->IsDirty(), S_FALSE);
+    ASSERT_EQ(CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit, loaded.PutVoid()), S_OK);
+    LARGE_INTEGER Start = {};
+    Stream->Seek(Start, STREAM_SEEK_SET, NULL);
+    ASSERT_EQ(loaded->Load(Stream.Get()), S_OK);
+}
+
 // The HTML of the page's body as the browser holds it, in UTF-8.
 inline std::string PageBody(HTMLTabPage* page)
 {
