@@ -393,21 +393,11 @@ TEST_F(RoutingTaskViewTest, TheStockPropertiesAreSavedAndLoadedWithTheExtent)
     ASSERT_EQ(m_view->put_Caption(Caption.Get()), S_OK);
     ASSERT_EQ(m_view->put_Text(Text.Get()), S_OK);
     ASSERT_EQ(m_view->put_TabStop(VARIANT_FALSE), S_OK);
-    LvComPtr<IPersistStreamInit> Saved;
-    ASSERT_EQ(m_view->QueryInterface(IID_IPersistStreamInit, Saved.PutVoid()), S_OK);
-    EXPECT_EQ(Saved->IsDirty(), S_OK);
-    LvComPtr<IStream> Stream;
-    ASSERT_EQ(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put()), S_OK);
-    ASSERT_EQ(Saved->Save(Stream.Get(), TRUE), S_OK);
-    EXPECT_EQ(Saved->IsDirty(), S_FALSE);
-
+    LvComPtr<IPersistStreamInit> Edited;
+    ASSERT_EQ(m_view->QueryInterface(IID_IPersistStreamInit, Edited.PutVoid()), S_OK);
+    EXPECT_EQ(Edited->IsDirty(), S_OK);
     LvComPtr<IPersistStreamInit> Loaded;
-    ASSERT_EQ(CoCreateInstance(CLSID_RoutingTaskView, NULL, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
-                               Loaded.PutVoid()),
-              S_OK);
-    LARGE_INTEGER Start = {};
-    Stream->Seek(Start, STREAM_SEEK_SET, NULL);
-    ASSERT_EQ(Loaded->Load(Stream.Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(ViewTest_SaveAndLoad(m_view.Get(), CLSID_RoutingTaskView, Loaded));
     LvComPtr<IRoutingTaskView> View;
     ASSERT_EQ(Loaded->QueryInterface(IID_IRoutingTaskView, View.PutVoid()), S_OK);
     LvBstr Got;
