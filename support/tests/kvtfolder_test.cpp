@@ -31,11 +31,11 @@ TEST(KvtFolderTest, TheViewsMembersSitAtTheirSlots)
     EXPECT_EQ(Slot<LONG (*)(ILvKvtFolder*)>(Folder.Get(), 20)(Folder.Get()), 1) << "the folder's type number";
     EXPECT_EQ(Slot<DWORD (*)(ILvKvtFolder*)>(Folder.Get(), 21)(Folder.Get()), 0x5F00AB12u) << "its handle number";
 
-    IDispatch* Held = NULL;
+    LvComPtr<IDispatch> Held;
     auto GetServer = Slot<HRESULT (*)(ILvKvtFolder*, REFIID, void**)>(Folder.Get(), 29);
-    ASSERT_EQ(GetServer(Folder.Get(), IID_IServer, (void**)&Held), S_OK);
-    EXPECT_EQ(Held, &Server);
-    Held->Release();
+    ASSERT_EQ(GetServer(Folder.Get(), IID_IServer, Held.PutVoid()), S_OK);
+    EXPECT_EQ(Held.Get(), &Server);
+    Held.Reset();
     EXPECT_EQ(Server.Refs, 1u);
 
     typedef HRESULT (*ObjectIdList)(ILvKvtFolder*, HWND, LONG, DWORD, IDispatch*, LPITEMIDLIST*, LPITEMIDLIST*,
