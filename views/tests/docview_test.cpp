@@ -30,28 +30,13 @@ constexpr int ListId = 6979;
 
 // The container's sink of the view's events: it hears InvokeCommand and,
 // when Handle is set, carries the command out itself.
-class CommandSink final : public Com_Object<CommandSink, IDispatch, IID_IDispatch> {
+class CommandSink final
+    : public Com_Object<CommandSink, Com_NoMembers<IDispatch>, IID_IDispatch, DIID__ILvItemDocViewEvents> {
 public:
     std::vector<LONG> Commands;
     std::vector<LONG> Selected;
     bool Handle = false;
 
-    HRESULT QueryInterface(REFIID riid, void** out) override
-    {
-        if (riid == DIID__ILvItemDocViewEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return Com_Object::QueryInterface(riid, out);
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         // CommandId, SelectedItems, Handled, in reverse order.

@@ -20,18 +20,11 @@
 #include <string>
 #include <vector>
 
-class HostTexts final : public Com_Object<HostTexts, IDispatch, IID_IDispatch> {
+class HostTexts final : public Com_Object<HostTexts, Com_NoMembers<IDispatch>, IID_IDispatch> {
 public:
     std::vector<std::u16string> Texts;
     int ModalDepth = 0;
 
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         if (params == NULL || params->cArgs != 1)
