@@ -24,16 +24,9 @@
 namespace {
 
 // The container's ISearchHost: how often a menu was said to open and close.
-class MenuHost final : public Com_Object<MenuHost, IDispatch, IID_IDispatch> {
+class MenuHost final : public Com_Object<MenuHost, Com_NoMembers<IDispatch>, IID_IDispatch> {
 public:
     std::vector<bool> States;
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         if (id != 4112 || params == NULL || params->cArgs != 1 || params->rgvarg[0].vt != VT_BOOL)
@@ -44,29 +37,14 @@ public:
 };
 
 // The container's sink of the view's events.
-class TaskEvents final : public Com_Object<TaskEvents, IDispatch, IID_IDispatch> {
+class TaskEvents final
+    : public Com_Object<TaskEvents, Com_NoMembers<IDispatch>, IID_IDispatch, DIID__IRoutingTaskViewEvents> {
 public:
     std::vector<LONG> Loads;
     // Remaining page count and result word of each UpdateTask.
     std::vector<std::pair<LONG, LONG>> Updates;
     bool SawView = true;
 
-    HRESULT QueryInterface(REFIID riid, void** out) override
-    {
-        if (riid == DIID__IRoutingTaskViewEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return Com_Object::QueryInterface(riid, out);
-    }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         // The arguments in reverse order: the view comes last.
