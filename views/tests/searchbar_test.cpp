@@ -32,7 +32,7 @@ struct HostCall {
     std::vector<VARIANT> Arguments;  // last first, as given
 };
 
-class SearchHost final : public Com_Object<SearchHost, IDispatch, IID_IDispatch> {
+class SearchHost final : public Com_Object<SearchHost, Com_NoMembers<IDispatch>, IID_IDispatch> {
 public:
     std::vector<HostCall> Calls;
     ~SearchHost() { Clear(); }
@@ -43,13 +43,6 @@ public:
                 VariantClear(&Argument);
         Calls.clear();
     }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                    UINT*) override
     {
