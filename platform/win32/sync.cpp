@@ -20,8 +20,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds PollInterval(1);
 
-std::mutex WaitLock;
-std::condition_variable WaitChanged;
+// Kept past the end of main: a thread still running then (a dialog's own
+// thread) signals them from its thread-local clean-up as it ends.
+template <class T>
+union Lasting {
+    T Value;
+    constexpr Lasting() : Value() {}
+    ~Lasting() {}
+};
+Lasting<std::mutex> WaitLockStore;
+Lasting<std::condition_variable> WaitChangedStore;
+std::mutex& WaitLock = WaitLockStore.Value;
+std::condition_variable& WaitChanged = WaitChangedStore.Value;
 
 // What every handle of one object in this process shares.
 struct Core {
