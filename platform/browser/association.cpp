@@ -67,7 +67,5 @@ HRESULT Association_Create(REFIID riid, void** ppv)
     auto* Registration = new (std::nothrow) CAssociationRegistration;
     if (Registration == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Registration->QueryInterface(riid, ppv);
-    Registration->Release();
-    return Hr;
+    return Com_HandOver(Registration, riid, ppv);
 }

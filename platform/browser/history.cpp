@@ -252,7 +252,5 @@ HRESULT UrlHistory_Create(REFIID riid, void** ppv)
     auto* History = new (std::nothrow) CUrlHistory;
     if (History == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = History->QueryInterface(riid, ppv);
-    History->Release();
-    return Hr;
+    return Com_HandOver(History, riid, ppv);
 }

@@ -785,9 +785,7 @@ HRESULT Browser_Create(REFCLSID Clsid, REFIID riid, void** ppv)
     if (Browser == NULL)
         return E_OUTOFMEMORY;
     Browser->SetClass(Clsid);
-    HRESULT Hr = Browser->QueryInterface(riid, ppv);
-    Browser->Release();
-    return Hr;
+    return Com_HandOver(Browser, riid, ppv);
 }
 
 WIN32_EXPORT ULONG PlvBrowser_ExecWBCalls(LONG* Pairs, ULONG Room)

@@ -58,6 +58,16 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
+// Hands a new object (made with its one reference) to the caller as riid:
+// the reference of the making goes, the caller's stays when it answers.
+template <class Object>
+HRESULT Com_HandOver(Object* Made, REFIID riid, void** ppv)
+{
+    HRESULT Hr = Made->QueryInterface(riid, ppv);
+    Made->Release();
+    return Hr;
+}
+
 // The dispatch face of a stand-in's object that is called early bound
 // only: no type information and no member by name.
 template <class Face> class Com_NoMembers : public Face {

@@ -353,9 +353,7 @@ private:
 
 HRESULT Hand(CPicture* Picture, REFIID riid, LPVOID* ppv)
 {
-    HRESULT Hr = Picture->QueryInterface(riid, ppv);
-    Picture->Release();
-    return Hr;
+    return Com_HandOver(Picture, riid, ppv);
 }
 
 HRESULT ReadAll(LPSTREAM Stream, LONG Size, std::vector<uint8_t>& Bytes)

@@ -357,9 +357,7 @@ HRESULT Create(REFIID riid, void** ppv)
     auto* Made = new (std::nothrow) Dialog;
     if (Made == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Made->QueryInterface(riid, ppv);
-    Made->Release();
-    return Hr;
+    return Com_HandOver(Made, riid, ppv);
 }
 }  // namespace
 

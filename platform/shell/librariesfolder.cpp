@@ -222,9 +222,7 @@ public:
         if (Whole == NULL)
             return E_OUTOFMEMORY;
         auto* Item = new LibraryItem(Whole);
-        HRESULT Hr = Item->QueryInterface(riid, ppv);
-        Item->Release();
-        return Hr;
+        return Com_HandOver(Item, riid, ppv);
     }
     HRESULT BindToStorage(LPCITEMIDLIST, void*, REFIID, void** ppv) override
     {
@@ -295,7 +293,5 @@ HRESULT LibrariesFolder_Create(REFIID riid, void** ppv)
         return E_POINTER;
     *ppv = NULL;
     auto* Folder = new LibrariesFolder;
-    HRESULT Hr = Folder->QueryInterface(riid, ppv);
-    Folder->Release();
-    return Hr;
+    return Com_HandOver(Folder, riid, ppv);
 }

@@ -563,9 +563,7 @@ public:
         if (!(AttributesOf(Last) & SFGAO_FOLDER))
             return E_INVALIDARG;
         auto Folder = new ShellFolder(std::move(Whole));
-        HRESULT Hr = Folder->QueryInterface(riid, ppv);
-        Folder->Release();
-        return Hr;
+        return Com_HandOver(Folder, riid, ppv);
     }
 
     HRESULT BindToStorage(LPCITEMIDLIST, void*, REFIID, void** ppv) override

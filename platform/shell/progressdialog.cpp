@@ -288,9 +288,7 @@ HRESULT ProgressDialog_Create(REFIID riid, void** ppv)
     auto* Dialog = new (std::nothrow) ProgressDialog;
     if (Dialog == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Dialog->QueryInterface(riid, ppv);
-    Dialog->Release();
-    return Hr;
+    return Com_HandOver(Dialog, riid, ppv);
 }
 
 void ShellTest_CancelProgress(UINT AfterUpdates, LPCWSTR TitleContains)

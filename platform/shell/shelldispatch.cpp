@@ -132,7 +132,5 @@ HRESULT ShellDispatch_Create(REFIID riid, void** ppv)
     auto* Shell = new (std::nothrow) ShellDispatch;
     if (Shell == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Shell->QueryInterface(riid, ppv);
-    Shell->Release();
-    return Hr;
+    return Com_HandOver(Shell, riid, ppv);
 }

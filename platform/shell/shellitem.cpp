@@ -176,9 +176,7 @@ HRESULT SHCreateItemFromIDList(PCIDLIST_ABSOLUTE pidl, REFIID riid, void** ppv)
     if (Copy == NULL)
         return E_OUTOFMEMORY;
     auto* Item = new ShellItem(Copy);
-    HRESULT Hr = Item->QueryInterface(riid, ppv);
-    Item->Release();
-    return Hr;
+    return Com_HandOver(Item, riid, ppv);
 }
 
 HRESULT SHCreateItemFromParsingName(LPCWSTR pszPath, void* pbc, REFIID riid, void** ppv)

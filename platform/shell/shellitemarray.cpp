@@ -68,7 +68,5 @@ HRESULT ShellItem_NewArray(IShellItem* const* Items, DWORD Count, REFIID riid, v
     ShellItemArray* Array = new (std::nothrow) ShellItemArray(Items, Count);
     if (Array == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Array->QueryInterface(riid, ppv);
-    Array->Release();
-    return Hr;
+    return Com_HandOver(Array, riid, ppv);
 }

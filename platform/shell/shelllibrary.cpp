@@ -337,7 +337,5 @@ HRESULT ShellLibrary_Create(REFIID riid, void** ppv)
     ShellLibrary* Library = new (std::nothrow) ShellLibrary;
     if (Library == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Library->QueryInterface(riid, ppv);
-    Library->Release();
-    return Hr;
+    return Com_HandOver(Library, riid, ppv);
 }

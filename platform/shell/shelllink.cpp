@@ -488,7 +488,5 @@ HRESULT ShellLink_Create(REFIID riid, void** ppv)
     auto Link = new (std::nothrow) ShellLink();
     if (Link == NULL)
         return E_OUTOFMEMORY;
-    HRESULT Hr = Link->QueryInterface(riid, ppv);
-    Link->Release();
-    return Hr;
+    return Com_HandOver(Link, riid, ppv);
 }

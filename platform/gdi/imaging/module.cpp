@@ -11,9 +11,7 @@ HINSTANCE ModuleInstance;
 HRESULT CreateFactory(REFIID riid, void** ppv)
 {
     IWICImagingFactory* Factory = ImagingFactory_New();
-    HRESULT Hr = Factory->QueryInterface(riid, ppv);
-    Factory->Release();
-    return Hr;
+    return Com_HandOver(Factory, riid, ppv);
 }
 }
 
