@@ -64,8 +64,10 @@ bool Gdi_DecodeDib(const uint8_t* Data, size_t Size, size_t Bits, bool Icon, Gdi
         return false;
     if (BitCount != 1 && BitCount != 4 && BitCount != 8 && BitCount != 16 && BitCount != 24 && BitCount != 32)
         return false;
-    // The masks follow a plain header and are part of the larger ones.
-    size_t Table = HeaderSize + (Fields && HeaderSize == sizeof(BITMAPINFOHEADER) ? 12 : 0);
+    // The masks follow a plain header and are part of the larger ones; a
+    // header too short to hold them has them after it, as after a plain one.
+    constexpr size_t MasksEnd = sizeof(BITMAPINFOHEADER) + 12;
+    size_t Table = Fields && HeaderSize < MasksEnd ? MasksEnd : HeaderSize;
     if (Fields && Table > Size)
         return false;
     uint32_t Masks[4] = {0x7C00, 0x3E0, 0x1F, 0};
