@@ -7,6 +7,7 @@
 #include "support/records/lvxpropids.h"
 #include "support/texthelpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -15,47 +16,12 @@ constexpr DWORD ParentsBit = 0x400;
 constexpr DWORD LockOwnerBit = 0x800;
 constexpr DWORD LastBit = 0x08000000;
 
-// The emptied value list of a property taken or inserted by number.
-LvxValueList* Values(LvxInfoEditor* editor, DWORD id)
-{
-    LvxProperty* Property = LvxInfoEditor_Insert(editor, id);
-    if (Property == NULL)
-        return NULL;
-    LvxValueList* List = LvxInfoEditor_AddProperty(editor, Property, LvxGroupValues);
-    if (List != NULL)
-        LvxInfoEditor_EmptyValueList(editor, List);
-    return List;
-}
-
-void AddDate(LvxInfoEditor* editor, LvxValueList* list, const SYSTEMTIME* date)
-{
-    FILETIME Time = {0, 0};
-    if (date != NULL)
-        SystemTimeToFileTime(date, &Time);
-    LvxInfoEditor_AddRange(editor, list, Time.dwHighDateTime, Time.dwLowDateTime);
-}
-
-void AddReferences(LvxInfoEditor* editor, LvxValueList* list, const LvxHandleEntry* entries, DWORD count)
-{
-    for (DWORD i = 0; entries != NULL && i < count; i++)
-        LvxInfoEditor_AddText(editor, list, (WORD)entries[i].Type, entries[i].Number, entries[i].Name);
-}
-
 const WCHAR* SlotText(const LvxItemInfoHeader& header, int slot)
 {
     return (const WCHAR*)header.ClassSlots[slot - 1];
 }
 
 LONG SlotNumber(const LvxItemInfoHeader& header, int slot) { return (LONG)(DWORD)header.ClassSlots[slot - 1]; }
-
-// The decimal text of a slot when the condition holds, else "".
-void AddNumberText(LvxInfoEditor* editor, LvxValueList* list, LONG value, bool condition)
-{
-    WCHAR Text[16] = u"";
-    if (condition)
-        WString_FormatBuffer(Text, 16, u"%d", value);
-    LvxInfoEditor_AddString(editor, list, Text);
-}
 
 enum SlotForm { AsText, AsInteger, AsNumberTextAbove0, AsNumberTextFrom0, AsReference };
 
@@ -91,9 +57,72 @@ int TypeOfHandleText(const WCHAR* text, DWORD* number)
     *number = (DWORD)Id;
     return Class;
 }
+
+DWORD TextBytes(const WCHAR* text) { return (DWORD)((text != NULL ? wcslen(text) : 0) + 1) * sizeof(WCHAR); }
+
+FILETIME DateValue(const SYSTEMTIME* date)
+{
+    FILETIME Time = {0, 0};
+    if (date != NULL)
+        SystemTimeToFileTime(date, &Time);
+    return Time;
 }
 
-void LvxInfo_WriteGeneralProperty(LvxInfoEditor* editor, const LvxItemInfoHeader& header, DWORD bit)
+void AddDate(LvxInfoEditor* editor, LvxValueList* list, const SYSTEMTIME* date)
+{
+    FILETIME Time = DateValue(date);
+    LvxInfoEditor_AddRange(editor, list, Time.dwHighDateTime, Time.dwLowDateTime);
+}
+}
+
+// Values go into the scratch as the record holds them: a u32 length and
+// the bytes.
+BYTE* LvxRecordPacker::NewValue(DWORD length)
+{
+    size_t At = m_values.size();
+    m_values.resize(At + LvxValueBytes + length);
+    m_properties.back().Count++;
+    m_properties.back().To = m_values.size();
+    return Lvx_Put32(&m_values[At], length);
+}
+
+void LvxRecordPacker::AddString(const WCHAR* text) { Lvx_PutText(NewValue(TextBytes(text)), text); }
+
+void LvxRecordPacker::AddInt(LONG value) { Lvx_Put32(NewValue(sizeof(LONG)), (DWORD)value); }
+
+void LvxRecordPacker::AddDouble(double value) { memcpy(NewValue(sizeof(double)), &value, sizeof(double)); }
+
+void LvxRecordPacker::AddHandle(WORD classNumber, DWORD id, const WCHAR* text)
+{
+    Lvx_PutText(Lvx_Put32(Lvx_Put16(NewValue(LvxHandleHeadBytes + TextBytes(text)), classNumber), id), text);
+}
+
+void LvxRecordPacker::AddDate(const SYSTEMTIME* date)
+{
+    FILETIME Time = DateValue(date);
+    Lvx_PutPair(NewValue(LvxPairBytes), Time.dwHighDateTime, Time.dwLowDateTime);
+}
+
+void LvxRecordPacker::AddReferences(const LvxHandleEntry* entries, DWORD count)
+{
+    for (DWORD i = 0; entries != NULL && i < count; i++)
+        AddHandle((WORD)entries[i].Type, entries[i].Number, entries[i].Name);
+}
+
+void LvxRecordPacker::AddNumberText(LONG value, bool condition)
+{
+    WCHAR Text[16] = u"";
+    if (condition)
+        WString_FormatBuffer(Text, 16, u"%d", value);
+    AddString(Text);
+}
+
+void LvxRecordPacker::Begin(DWORD id, const WCHAR* name, LONG type)
+{
+    m_properties.push_back(Property{id, name, type, m_values.size(), m_values.size(), 0});
+}
+
+void LvxRecordPacker::GeneralProperty(const LvxItemInfoHeader& header, DWORD bit)
 {
     switch (bit) {
     case 0x2: case 0x4: case 0x8: case 0x10: case HandleBit: case 0x40: case 0x80: case 0x100: case 0x200:
@@ -103,103 +132,250 @@ void LvxInfo_WriteGeneralProperty(LvxInfoEditor* editor, const LvxItemInfoHeader
     default:
         return;
     }
-    LvxValueList* List = Values(editor, bit);
-    if (List == NULL)
-        return;
+    Begin(bit, NULL, 0);
     switch (bit) {
-    case 0x2: LvxInfoEditor_AddString(editor, List, header.DisplayName); break;
-    case 0x4: LvxInfoEditor_AddString(editor, List, header.Summary); break;
-    case 0x8: LvxInfoEditor_AddString(editor, List, header.Description); break;
-    case 0x10: LvxInfoEditor_AddString(editor, List, header.Keywords); break;
+    case 0x2: AddString(header.DisplayName); break;
+    case 0x4: AddString(header.Summary); break;
+    case 0x8: AddString(header.Description); break;
+    case 0x10: AddString(header.Keywords); break;
     case HandleBit:
-        LvxInfoEditor_AddText(editor, List, (WORD)header.TypeNumber, header.HandleNumber,
-                              (header.PropertyBits & 0x2) ? header.DisplayName : NULL);
+        AddHandle((WORD)header.TypeNumber, header.HandleNumber, (header.PropertyBits & 0x2) ? header.DisplayName : NULL);
         break;
-    case 0x40: LvxInfoEditor_AddText(editor, List, ItemClassUser, header.OwnerNumber, header.OwnerName); break;
-    case 0x80: AddDate(editor, List, header.CreationDate); break;
-    case 0x100: AddDate(editor, List, header.LastModifiedDate); break;
-    case 0x200:
-        LvxInfoEditor_AddText(editor, List, (WORD)header.ModifiedByType, header.ModifiedByNumber,
-                              header.ModifiedByName);
-        break;
-    case ParentsBit: AddReferences(editor, List, header.Parents, header.ParentCount); break;
+    case 0x40: AddHandle(ItemClassUser, header.OwnerNumber, header.OwnerName); break;
+    case 0x80: AddDate(header.CreationDate); break;
+    case 0x100: AddDate(header.LastModifiedDate); break;
+    case 0x200: AddHandle((WORD)header.ModifiedByType, header.ModifiedByNumber, header.ModifiedByName); break;
+    case ParentsBit: AddReferences(header.Parents, header.ParentCount); break;
     case LockOwnerBit:
         for (DWORD i = 0; header.Aces != NULL && i < header.AceCount; i++) {
             const LvxAceEntry& Ace = header.Aces[i];
-            LvxInfoEditor_AddAce(editor, List, (WORD)Ace.PrincipalType, Ace.PrincipalNumber, Ace.PrincipalName,
-                                 Ace.Rights);
+            BYTE* At = NewValue(LvxHandleHeadBytes + TextBytes(Ace.PrincipalName) + sizeof(DWORD));
+            Lvx_Put32(Lvx_PutText(Lvx_Put32(Lvx_Put16(At, (WORD)Ace.PrincipalType), Ace.PrincipalNumber),
+                                  Ace.PrincipalName),
+                      Ace.Rights);
         }
         break;
-    case 0x2000: LvxInfoEditor_AddInt(editor, List, header.Private); break;
-    case 0x4000: AddReferences(editor, List, header.Subscriptions, header.SubscriptionCount); break;
-    case 0x8000: AddReferences(editor, List, header.Children, header.ChildCount); break;
-    case 0x20000: AddReferences(editor, List, header.Related, header.RelatedCount); break;
+    case 0x2000: AddInt(header.Private); break;
+    case 0x4000: AddReferences(header.Subscriptions, header.SubscriptionCount); break;
+    case 0x8000: AddReferences(header.Children, header.ChildCount); break;
+    case 0x20000: AddReferences(header.Related, header.RelatedCount); break;
     case 0x40000:
         if (header.ExpirationDate != NULL && header.ExpirationDate->wYear != 0)
-            AddDate(editor, List, header.ExpirationDate);
+            AddDate(header.ExpirationDate);
         break;
-    case 0x80000: LvxInfoEditor_AddInt(editor, List, header.IsRecord); break;
-    case 0x100000: LvxInfoEditor_AddInt(editor, List, header.ReadyForDeclare); break;
+    case 0x80000: AddInt(header.IsRecord); break;
+    case 0x100000: AddInt(header.ReadyForDeclare); break;
     }
 }
 
-void LvxInfo_WriteClassProperty(LvxInfoEditor* editor, const LvxItemInfoHeader& header, DWORD code)
+void LvxRecordPacker::ClassProperty(const LvxItemInfoHeader& header, DWORD code)
 {
     for (const ClassEntry& Entry : ClassEntries) {
         if (Entry.Code != code)
             continue;
-        LvxValueList* List = Values(editor, code);
-        if (List == NULL)
-            return;
+        Begin(code, NULL, 0);
         LONG Number = SlotNumber(header, Entry.Slot);
         switch (Entry.Form) {
-        case AsText: LvxInfoEditor_AddString(editor, List, SlotText(header, Entry.Slot)); break;
-        case AsInteger: LvxInfoEditor_AddInt(editor, List, Number); break;
-        case AsNumberTextAbove0: AddNumberText(editor, List, Number, Number > 0); break;
-        case AsNumberTextFrom0: AddNumberText(editor, List, Number, Number >= 0); break;
+        case AsText: AddString(SlotText(header, Entry.Slot)); break;
+        case AsInteger: AddInt(Number); break;
+        case AsNumberTextAbove0: AddNumberText(Number, Number > 0); break;
+        case AsNumberTextFrom0: AddNumberText(Number, Number >= 0); break;
         case AsReference:
-            LvxInfoEditor_AddText(editor, List, (WORD)SlotNumber(header, 5), (DWORD)SlotNumber(header, 6),
-                                  SlotText(header, 7));
+            AddHandle((WORD)SlotNumber(header, 5), (DWORD)SlotNumber(header, 6), SlotText(header, 7));
             break;
         }
         return;
     }
 }
 
-void LvxInfo_WriteCustomProperties(LvxInfoEditor* editor, const LvxItemInfoHeader& header)
+// Named properties are kept in name order without case; a name given twice
+// keeps its first spelling and place and takes the last type and values.
+void LvxRecordPacker::CustomProperties(const LvxItemInfoHeader& header)
 {
+    size_t Numbered = m_properties.size();
     for (DWORD i = 0; header.CustomProps != NULL && i < header.CustomCount; i++) {
         const LvxCustomValue& Custom = header.CustomProps[i];
-        LvxProperty* Property = LvxInfoEditor_FindProperty(editor, Custom.Name);
-        if (Property == NULL)
-            Property = LvxInfoEditor_NewProperty(editor, Custom.Name);
-        if (Property == NULL)
+        if (Custom.Name == NULL)
             continue;
-        LvxValueList* Type = LvxInfoEditor_AddProperty(editor, Property, LvxGroupType);
-        if (Type != NULL) {
-            LvxInfoEditor_EmptyValueList(editor, Type);
-            LvxInfoEditor_AddInt(editor, Type, (LONG)Custom.Type);
+        const WCHAR* Name = Custom.Name;
+        for (size_t p = Numbered; p < m_properties.size(); p++) {
+            if (m_properties[p].Name != NULL && LvxInfo_CompareNoCase(m_properties[p].Name, Name) == 0) {
+                Name = m_properties[p].Name;
+                m_properties[p].Name = NULL;
+                break;
+            }
         }
-        LvxValueList* List = LvxInfoEditor_AddProperty(editor, Property, LvxGroupValues);
-        if (List == NULL)
-            continue;
-        LvxInfoEditor_EmptyValueList(editor, List);
+        Begin(LvxNamedId, Name, (LONG)Custom.Type);
         for (DWORD v = 0; Custom.Values != NULL && v < Custom.Count; v++) {
             const WCHAR* Text = Custom.Values[v] != NULL ? Custom.Values[v] : u"";
             switch (Custom.Type) {
-            case 1: case 2: case 3: case 7: LvxInfoEditor_AddString(editor, List, Text); break;
-            case 4: case 5: LvxInfoEditor_AddInt(editor, List, Text_ToLong(Text)); break;
-            case 6: LvxInfoEditor_AddDouble(editor, List, Text_ToDouble(Text)); break;
+            case 1: case 2: case 3: case 7: AddString(Text); break;
+            case 4: case 5: AddInt(Text_ToLong(Text)); break;
+            case 6: AddDouble(Text_ToDouble(Text)); break;
             case 8:
                 if (*Text == 0) {
-                    LvxInfoEditor_AddRange(editor, List, 0, 0);
+                    Lvx_PutPair(NewValue(LvxPairBytes), 0, 0);
                 } else {
                     SYSTEMTIME Date = {};
                     LvsupGMT3(&Date).ParseDateText(Text);
-                    AddDate(editor, List, &Date);
+                    AddDate(&Date);
                 }
                 break;
             default: break;
+            }
+        }
+    }
+    // The replaced entries (no name left) go; the rest are sorted by name.
+    size_t Kept = Numbered;
+    for (size_t p = Numbered; p < m_properties.size(); p++) {
+        if (m_properties[p].Name != NULL)
+            m_properties[Kept++] = m_properties[p];
+    }
+    m_properties.resize(Kept);
+    std::stable_sort(m_properties.begin() + (ptrdiff_t)Numbered, m_properties.end(),
+                     [](const Property& A, const Property& B) { return LvxInfo_CompareNoCase(A.Name, B.Name) < 0; });
+}
+
+DWORD LvxRecordPacker::Lay(const LvxItemInfoHeader& header)
+{
+    m_properties.clear();
+    m_values.clear();
+    // Numbered properties in id order as signed numbers: class codes of the
+    // groups from 8 up come before the general bits, the others after.
+    bool ClassFirst = (header.ClassBits & 0x80000000) != 0;
+    auto ClassProperties = [&]() {
+        for (DWORD Bit = 0x2; Bit <= LastBit; Bit <<= 1) {
+            if (header.ClassBits & Bit)
+                ClassProperty(header, (header.ClassBits & 0xF0000000) | Bit);
+        }
+    };
+    if (ClassFirst)
+        ClassProperties();
+    for (DWORD Bit = 0x2; Bit <= LastBit; Bit <<= 1) {
+        if ((header.PropertyBits | HandleBit) & Bit)
+            GeneralProperty(header, Bit);
+    }
+    if (!ClassFirst)
+        ClassProperties();
+    if (header.PropertyBits & 0x1)
+        CustomProperties(header);
+    ULONGLONG Size = LvxHeaderSize;
+    if (!m_properties.empty())
+        Size += LvxTableHeadBytes;
+    for (const Property& P : m_properties) {
+        Size += LvxPropertyBytes + LvxGroupBytes;
+        if (P.Id == LvxNamedId)
+            Size += 2 * LvxGroupBytes + LvxValueBytes + sizeof(LONG) + LvxValueBytes + TextBytes(P.Name);
+        Size += P.To - P.From;
+    }
+    return Size > 0xFFFFFFFFull ? 0 : (DWORD)Size;
+}
+
+namespace {
+// Header fields that follow the first value of a numbered property.
+void UpdateHeader(BYTE* header, DWORD id, const BYTE* values, WORD count)
+{
+    const BYTE* First = count > 0 ? values : NULL;
+    int Class;
+    DWORD Id, Value, High, Low;
+    const WCHAR* Text;
+    switch (id) {
+    case HandleBit:
+        if (LvxInfo_HandleFields(First, &Class, &Id, &Text)) {
+            Lvx_Put16(header + LvxAtClass, (WORD)Class);
+            Lvx_Put32(header + LvxAtId, Id);
+        }
+        break;
+    case 0x40:
+        if (LvxInfo_HandleFields(First, &Class, &Id, &Text))
+            Lvx_Put32(header + LvxAtOwner, Id);
+        break;
+    case ParentsBit:
+        Lvx_Put32(header + LvxAtParentCount, count);
+        if (Lvx_Get32(header + LvxAtFirstParent) == 0 && LvxInfo_HandleFields(First, &Class, &Id, &Text))
+            Lvx_Put32(header + LvxAtFirstParent, Id);
+        break;
+    case 0x80000040:
+    case 0xB0000040:
+    case 0x40000010:
+    case 0x20000010:
+    case 0xC0000010:
+    case 0x70000002:
+        if (LvxInfo_ValueDword(First, &Value))
+            Lvx_Put32(header + LvxAtCount, Value);
+        break;
+    case 0x80:
+    case 0x100:
+        if (LvxInfo_PairFields(First, &High, &Low)) {
+            FILETIME Time = {Low, High};
+            WORD Date = 0, Clock = 0;
+            FileTimeToDosDateTime(&Time, &Date, &Clock);
+            Lvx_Put16(header + (id == 0x80 ? LvxAtCreatedDate : LvxAtModifiedDate), Date);
+            Lvx_Put16(header + (id == 0x80 ? LvxAtCreatedTime : LvxAtModifiedTime), Clock);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// A group at at: its entry, its value count and values; at moves past it.
+void PutGroup(BYTE* entries, int index, BYTE*& at, LONG type, WORD count, const BYTE* values, size_t bytes)
+{
+    Lvx_PutPair(entries + (SIZE_T)index * LvxEntryBytes, (DWORD)type, (DWORD)(at - entries));
+    at = Lvx_Put16(at, count);
+    if (bytes > 0)
+        memcpy(at, values, bytes);
+    at += bytes;
+}
+}
+
+void LvxRecordPacker::Write(const LvxItemInfoHeader& header, BYTE* block)
+{
+    memset(block, 0, LvxHeaderSize);
+    BYTE* At = block + LvxHeaderSize;
+    if (!m_properties.empty()) {
+        At = Lvx_Put16(Lvx_Put16(At, LvxTableMarker), (WORD)m_properties.size());
+        BYTE* Table = At;
+        At += m_properties.size() * LvxEntryBytes;
+        for (size_t i = 0; i < m_properties.size(); i++) {
+            const Property& P = m_properties[i];
+            const BYTE* Values = m_values.data() + P.From;
+            Lvx_PutPair(Table + i * LvxEntryBytes, P.Id, (DWORD)(At - Table));
+            if (P.Id != LvxNamedId) {
+                BYTE* Entries = Lvx_Put16(At, 1);
+                At = Entries + LvxEntryBytes;
+                PutGroup(Entries, 0, At, LvxGroupValues, P.Count, Values, P.To - P.From);
+                UpdateHeader(block, P.Id, Values, P.Count);
+                continue;
+            }
+            BYTE* Entries = Lvx_Put16(At, 3);
+            At = Entries + 3 * LvxEntryBytes;
+            BYTE Type[LvxValueBytes + sizeof(LONG)];
+            Lvx_Put32(Lvx_Put32(Type, sizeof(LONG)), (DWORD)P.Type);
+            PutGroup(Entries, 0, At, LvxGroupType, 1, Type, sizeof Type);
+            Lvx_PutPair(Entries + LvxEntryBytes, (DWORD)LvxGroupName, (DWORD)(At - Entries));
+            At = Lvx_PutText(Lvx_Put32(Lvx_Put16(At, 1), TextBytes(P.Name)), P.Name);
+            PutGroup(Entries, 2, At, LvxGroupValues, P.Count, Values, P.To - P.From);
+        }
+    }
+    Lvx_Put32(block + LvxAtSize, (DWORD)(At - block));
+
+    DWORD Type = header.TypeNumber;
+    if (Type >= 33 && Type <= 255) {
+        const WCHAR* Base = NULL;
+        if (LvxInfo_GetString(block, u"LVClient BaseType", &Base) == S_OK && Base != NULL && *Base != 0)
+            Type = (DWORD)LVXITEM_StringHandleOfCustomClass(Base).GetType();
+    }
+    if (Type == ItemClassFile && (header.ClassBits & LockOwnerBit))
+        Lvx_Put16(block + LvxAtVersion, SlotNumber(header, 6) != -1 ? 1 : 0);
+    else if (header.TypeNumber == ItemClassFileVersionRoot)
+        Lvx_Put16(block + LvxAtVersion, (WORD)header.VersionNumber);
+    if ((header.PropertyBits & ParentsBit) && header.ParentCount >= 2 && header.Parents != NULL) {
+        for (DWORD i = 0; i < header.ParentCount; i++) {
+            if (header.Parents[i].Type == header.ContainerType && header.Parents[i].Number == header.ContainerNumber) {
+                Lvx_Put32(block + LvxAtFirstParent, header.ContainerNumber);
+                break;
             }
         }
     }
@@ -288,48 +464,15 @@ int LvxInfo_PackHeader(const LvxItemInfoHeader& header, BYTE** block)
 {
     if (block == NULL)
         return 0;
-    LvxInfoEditor* Editor = LvxInfoEditor_Open(*block);
-    if (Editor == NULL)
+    LvxRecordPacker Packer;
+    DWORD Size = Packer.Lay(header);
+    BYTE* Record = Size != 0 ? (BYTE*)GlobalAlloc(GPTR, Size) : NULL;
+    if (Record == NULL)
         return 0;
-    if (!(header.PropertyBits & HandleBit))
-        LvxInfo_WriteGeneralProperty(Editor, header, HandleBit);
-    for (DWORD Bit = 0x2; Bit <= LastBit; Bit <<= 1) {
-        if (header.PropertyBits & Bit)
-            LvxInfo_WriteGeneralProperty(Editor, header, Bit);
-    }
-    for (DWORD Bit = 0x2; Bit <= LastBit; Bit <<= 1) {
-        if (header.ClassBits & Bit)
-            LvxInfo_WriteClassProperty(Editor, header, (header.ClassBits & 0xF0000000) | Bit);
-    }
-    if (header.PropertyBits & 0x1)
-        LvxInfo_WriteCustomProperties(Editor, header);
-    // Serialise frees the block the editor was opened on, so the caller's
-    // block goes only with success.
-    BYTE* Block = *block;
-    HRESULT Hr = LvxInfoEditor_Serialise(Editor, &Block);
-    LvxInfoEditor_Close(Editor);
-    if (FAILED(Hr) || Block == NULL)
-        return 0;
-    *block = Block;
-
-    DWORD Type = header.TypeNumber;
-    if (Type >= 33 && Type <= 255) {
-        const WCHAR* Base = NULL;
-        if (LvxInfo_GetString(Block, u"LVClient BaseType", &Base) == S_OK && Base != NULL && *Base != 0)
-            Type = (DWORD)LVXITEM_StringHandleOfCustomClass(Base).GetType();
-    }
-    if (Type == ItemClassFile && (header.ClassBits & LockOwnerBit))
-        Lvx_Put16(Block + LvxAtVersion, SlotNumber(header, 6) != -1 ? 1 : 0);
-    else if (header.TypeNumber == ItemClassFileVersionRoot)
-        Lvx_Put16(Block + LvxAtVersion, (WORD)header.VersionNumber);
-    if ((header.PropertyBits & ParentsBit) && header.ParentCount >= 2 && header.Parents != NULL) {
-        for (DWORD i = 0; i < header.ParentCount; i++) {
-            if (header.Parents[i].Type == header.ContainerType && header.Parents[i].Number == header.ContainerNumber) {
-                Lvx_Put32(Block + LvxAtFirstParent, header.ContainerNumber);
-                break;
-            }
-        }
-    }
+    Packer.Write(header, Record);
+    if (*block != NULL)
+        GlobalFree(*block);
+    *block = Record;
     return 1;
 }
 

@@ -158,12 +158,12 @@ int CXmlParser::AppendRecord(const LvxItemInfoHeader& header)
         Header.ContainerNumber = ItemHandle;
         Header.ContainerType = (ItemType == 1 && ItemHandle == 0) ? 2 : (ItemType & 0xFFFF);
     }
-    BYTE* Record = NULL;
-    if (!LvxInfo_PackHeader(Header, &Record))
+    DWORD Size = m_packer.Lay(Header);
+    if (Size == 0 || GrowOutput(m_outputLength + Size) != 0)
         return 0;
-    int Appended = AppendBytes(Record, LvxInfoBlock_Size(Record));
-    GlobalFree(Record);
-    return Appended;
+    m_packer.Write(Header, m_outputPointer + m_outputLength);
+    m_outputLength += Size;
+    return 1;
 }
 
 int CXmlParser::AppendBytes(const BYTE* bytes, DWORD length)

@@ -6,8 +6,8 @@
 
 #include "xml/domaccess.h"
 #include "xml/itemrefs.h"
+#include "xml/packing.h"
 
-struct LvxItemInfoHeader;
 class CItemProps;
 class CXmlFilter;
 struct IHtmlConverter;
@@ -88,6 +88,7 @@ protected:
     WCHAR m_lastCharacter = 0;
     IXMLDOMDocument* m_document = NULL;
     BSTR m_errorText = NULL;
+    LvxRecordPacker m_packer;
 };
 
 // A lock reply: the echo of the plain frame, and the lock owner's name.
