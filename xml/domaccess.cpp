@@ -45,14 +45,11 @@ CSafeXmlDomElement::~CSafeXmlDomElement() { Attach(NULL); }
 
 void CSafeXmlDomElement::Attach(IXMLDOMElement* element)
 {
-    if (m_node != NULL)
-        m_node->Release();
     if (m_element != NULL)
         m_element->Release();
+    // An element is a node: the node face needs no query or reference.
     m_element = element;
-    m_node = NULL;
-    if (element != NULL && FAILED(element->QueryInterface(IID_IXMLDOMNode, (void**)&m_node)))
-        m_node = NULL;
+    m_node = element;
     m_tagName.Reset();
     m_rawText.Reset();
     m_text.Clear();
@@ -234,48 +231,47 @@ IXMLDOMNode* XmlDom_AddRefNode(CSafeXmlDomElement& element)
     return Node;
 }
 
-CXmlDomElementEnum::CXmlDomElementEnum(IXMLDOMNode* parent) : m_parent(parent), m_children(NULL), m_count(0)
+CXmlDomElementEnum::CXmlDomElementEnum(IXMLDOMNode* parent) : m_parent(parent)
 {
-    if (m_parent == NULL)
-        return;
-    LONG Length = 0;
-    if (SUCCEEDED(m_parent->get_childNodes(&m_children)) && m_children != NULL &&
-        SUCCEEDED(m_children->get_length(&Length)))
-        m_count = (int)Length;
+    if (m_parent != NULL && m_parent->get_firstChild(m_next.Put()) != S_OK)
+        m_next.Reset();
 }
 
 CXmlDomElementEnum::~CXmlDomElementEnum()
 {
-    if (m_children != NULL)
-        m_children->Release();
     if (m_parent != NULL)
         m_parent->Release();
 }
 
-IXMLDOMElement* CXmlDomElementEnum::Item(int n)
-{
-    if (m_children == NULL || n < 1 || n > m_count)
-        return NULL;
-    LvComPtr<IXMLDOMNode> Child;
-    if (m_children->get_item(n - 1, Child.Put()) != S_OK || !Child)
-        return NULL;
-    LvComPtr<IXMLDOMElement> Element;
-    Child.As(IID_IXMLDOMElement, &Element);
-    return Element.Detach();
-}
-
+// The walk goes from sibling to sibling: a child costs one node object and
+// no list. A cursor other than the walk's own starts again from the first.
 IXMLDOMElement* CXmlDomElementEnum::Next(int* cursor)
 {
-    if (*cursor < 1 || *cursor > m_count) {
+    if (*cursor != m_position) {
+        m_next.Reset();
+        m_position = 1;
+        if (m_parent != NULL && m_parent->get_firstChild(m_next.Put()) != S_OK)
+            m_next.Reset();
+        for (; m_next && m_position < *cursor; m_position++) {
+            LvComPtr<IXMLDOMNode> Sibling;
+            if (m_next->get_nextSibling(Sibling.Put()) != S_OK)
+                Sibling.Reset();
+            m_next = std::move(Sibling);
+        }
+    }
+    if (*cursor < 1 || !m_next) {
         *cursor = 0;
         return NULL;
     }
-    IXMLDOMElement* Element = Item(*cursor);
-    if (Element != NULL && *cursor < m_count)
-        (*cursor)++;
-    else
-        *cursor = 0;
-    return Element;
+    LvComPtr<IXMLDOMElement> Element;
+    m_next.As(IID_IXMLDOMElement, &Element);
+    LvComPtr<IXMLDOMNode> Sibling;
+    if (!Element || m_next->get_nextSibling(Sibling.Put()) != S_OK)
+        Sibling.Reset();
+    m_next = std::move(Sibling);
+    *cursor = m_next ? *cursor + 1 : 0;
+    m_position = *cursor;
+    return Element.Detach();
 }
 
 void CXmlDomHrefElement::Decode()

@@ -7,6 +7,7 @@
 
 #include "msxml/msxml.h"
 #include "support/bstring.h"
+#include "support/comptr.h"
 #include "support/wstring.h"
 
 class CSafeXmlDomElement {
@@ -68,18 +69,16 @@ public:
     virtual ~CXmlDomElementEnum();
 
     // 1 when there are children: the first cursor position.
-    int HasElements() const { return m_children != NULL && m_count > 0 ? 1 : 0; }
+    int HasElements() const { return m_next ? 1 : 0; }
     // The element at the cursor (a new reference) and the cursor moved on;
     // a child that is not an element, or the last child, ends the walk
     // (cursor 0).
     IXMLDOMElement* Next(int* cursor);
-    // Child n (1-based) when it is an element, else NULL.
-    IXMLDOMElement* Item(int n);
 
 private:
     IXMLDOMNode* m_parent;
-    IXMLDOMNodeList* m_children;
-    int m_count;
+    LvComPtr<IXMLDOMNode> m_next;    // the child at m_position
+    int m_position = 1;
 };
 
 // The wrapped element's node with one more reference, for an enumerator of

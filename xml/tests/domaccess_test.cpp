@@ -99,6 +99,11 @@ TEST_F(DomAccessTest, ChildElementsRunByCursorUntilANodeThatIsNoElement)
         } while (Cursor != 0 && Cursors.size() < 10);
         EXPECT_EQ(Cursors, C.Cursors);
         EXPECT_EQ(Names, C.Names);
+        // A cursor given again starts from the first child.
+        int Again = 1;
+        CSafeXmlDomElement First(Children.Next(&Again));
+        EXPECT_EQ(First.Element() != nullptr ? std::u16string(First.GetTagName()) : u"(none)", C.Names[0]);
+        EXPECT_EQ(Again, C.Cursors[0]);
     }
 }
 
