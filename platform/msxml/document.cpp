@@ -354,6 +354,24 @@ public:
     {
         if (pStm == NULL)
             return E_INVALIDARG;
+        // A stream on a global block is parsed where its bytes lie, from
+        // its position to its end, and is left at its end as if read.
+        HGLOBAL Global = NULL;
+        STATSTG Stat = {};
+        LARGE_INTEGER Zero = {};
+        ULARGE_INTEGER At = {};
+        if (GetHGlobalFromStream(pStm, &Global) == S_OK && pStm->Stat(&Stat, STATFLAG_NONAME) == S_OK &&
+            pStm->Seek(Zero, STREAM_SEEK_CUR, &At) == S_OK && At.QuadPart <= Stat.cbSize.QuadPart &&
+            Stat.cbSize.QuadPart <= GlobalSize(Global)) {
+            const char* Bytes = (const char*)GlobalLock(Global);
+            if (Bytes != NULL) {
+                HRESULT Hr = Take(Parse(Bytes + At.QuadPart, (size_t)(Stat.cbSize.QuadPart - At.QuadPart), NULL,
+                                        m_failure));
+                GlobalUnlock(Global);
+                pStm->Seek(Zero, STREAM_SEEK_END, NULL);
+                return Hr;
+            }
+        }
         std::string Bytes;
         HRESULT Hr = Dom_ReadStream(pStm, Bytes);
         if (FAILED(Hr))

@@ -324,6 +324,52 @@ TEST_F(DomTest, StreamsAreReadByTheirByteOrderMarkOrDeclaration)
     EXPECT_EQ(LastError().Code, XML_E_ENDTAGMISMATCH);
 }
 
+// A stream is read from where it stands to its end (a stream on a global
+// block where its bytes lie): a long reply comes whole, a prefix before the
+// stream's position stays out, and the stream is left at its end.
+TEST_F(DomTest, StreamsLoadWholeFromWhereTheyStand)
+{
+    std::string Document = "<list>";
+    for (int i = 0; i < 5000; i++)
+        Document += "<item>" + std::to_string(i) + "</item>";
+    Document += "</list>";
+    const std::string Prefix = "not markup <<<";
+    HGLOBAL Block = GlobalAlloc(GHND, Prefix.size() + Document.size());
+    memcpy(GlobalLock(Block), (Prefix + Document).data(), Prefix.size() + Document.size());
+    GlobalUnlock(Block);
+    IStream* Stream = NULL;
+    ASSERT_EQ(CreateStreamOnHGlobal(Block, TRUE, &Stream), S_OK);
+    ULARGE_INTEGER Size;
+    Size.QuadPart = Prefix.size() + Document.size();
+    Stream->SetSize(Size);
+    LARGE_INTEGER Skip;
+    Skip.QuadPart = (LONGLONG)Prefix.size();
+    ASSERT_EQ(Stream->Seek(Skip, STREAM_SEEK_SET, NULL), S_OK);
+    IPersistStreamInit* Persist = NULL;
+    ASSERT_EQ(m_doc->QueryInterface(IID_IPersistStreamInit, (void**)&Persist), S_OK);
+    EXPECT_EQ(Persist->Load(Stream), S_OK);
+    LARGE_INTEGER Zero = {};
+    ULARGE_INTEGER At = {};
+    ASSERT_EQ(Stream->Seek(Zero, STREAM_SEEK_CUR, &At), S_OK);
+    EXPECT_EQ(At.QuadPart, Size.QuadPart) << "the stream stands at its end";
+    IXMLDOMElement* Root = DocumentElement();
+    ASSERT_NE(Root, nullptr);
+    IXMLDOMNode* Last = NULL;
+    IXMLDOMNodeList* Items = NULL;
+    LONG Count = 0;
+    ASSERT_EQ(Root->get_childNodes(&Items), S_OK);
+    Items->get_length(&Count);
+    EXPECT_EQ(Count, 5000);
+    ASSERT_EQ(Items->get_item(4999, &Last), S_OK);
+    EXPECT_EQ(Text(Last), u"4999");
+    Last->Release();
+    Items->Release();
+    Root->Release();
+
+    Persist->Release();
+    Stream->Release();
+}
+
 // A document that names a DTD and entities of files in the root: none is
 // read, and no declared entity is expanded into the text.
 TEST_F(DomTest, NoDtdOrExternalEntityIsFetchedAndNoEntityExpanded)
