@@ -22,6 +22,9 @@
 #include "support/records/lvxinfobuild.h"
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,12 +135,51 @@ protected:
         return lines;
     }
 
+    // The server started again on the seed with a fault queue, alice logged in anew.
+    void FreshServer()
+    {
+        Server.Stop();
+        Repository = Root() + "/repository-" + std::to_string(++Runs);
+        Faults = Root() + "/faults-" + std::to_string(Runs);
+        ASSERT_TRUE(Server.Start(Root() + "/served-" + std::to_string(Runs),
+                                 {"--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json", "--repository",
+                                  Repository, "--fault-queue", Faults}));
+        Access->ResetSession(TRUE);
+        LogIn();
+        std::string Address = Url("/");
+        Access->serverAddress.assign(Address.begin(), Address.end());
+        std::string Wide = Url("/lvcgi/lv.py/");
+        Base.assign(Wide.begin(), Wide.end());
+    }
+
+    // bob, by curl, adds a document of that name and those bytes to Collection-13.
+    void AnotherUserUploads(const std::string& name, const std::string& bytes)
+    {
+        std::string Jar = Root() + "/bob-cookies", File = Root() + "/bob-" + name;
+        std::ofstream(File, std::ios::binary) << bytes;
+        int Status = -1;
+        std::string Out = PlvTest_RunProgram(
+            {"/usr/bin/curl", "-sS", "--fail", "-o", "/dev/null", "-c", Jar, "-H", "Content-Type: text/xml", "--data-binary",
+             "<?xml version=\"1.0\"?><authorization><username>bob</username><password>bob-demo</password>"
+             "<domain>Lumavault</domain></authorization>",
+             Url("/lvcgi/lv.py/Login")},
+            &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+        Out = PlvTest_RunProgram({"/usr/bin/curl", "-sS", "--fail", "-o", "/dev/null", "-b", Jar, "-F",
+                                  "parent=Collection-13", "-F", "title=" + name, "-F", "file1=@" + File,
+                                  Url("/lvcgi/lv.py/ApplyUpload/Collection-13")},
+                                 &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << Out;
+    }
+
     LvComPtr<SameNameResolver> Resolver;
     std::unique_ptr<TestEventSource> Source;
     std::unique_ptr<TaskOwner> Sink;
     std::unique_ptr<CFileEnumUploader> Task;
     std::u16string Base;
     std::vector<std::string> Expected;
+    std::string Faults;
+    int Runs = 0;
 };
 
 TEST_F(FileEnumUploadTest, ATreeArrivesWhole_AFileOfAKnownNameAsANewVersion)
@@ -327,6 +369,86 @@ TEST_F(FileEnumUploadTest, TheProgressOfTheWholeUploadRunsToItsEnd)
     EXPECT_EQ(Task->bytesDone, 40000);
     EXPECT_EQ(Task->filesDone, 2u);
     Settings->put_StatusObject(NULL);
+}
+
+// Another user adds a document of a local file's name while the upload
+// runs (at the question about the first file). Without the cache each file
+// is checked against the server's listing of that moment, so the local file
+// becomes the new version of that document; with it the listing is the one
+// cached at the start, kept current by the upload's own answers only, so a
+// second document of that name is made.
+TEST_F(FileEnumUploadTest, ADocumentAnotherUserAddsMeanwhileIsSeenUnlessTheListingIsCached)
+{
+    const struct {
+        BOOL Cache;
+        bool Versioned;
+    } Cases[] = {{FALSE, true}, {TRUE, false}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Cache ? "EnableCache on" : "EnableCache off");
+        FreshServer();
+        Settings->EnableCache = Case.Cache;
+        Resolver->ThroughItemObj = true;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Shared", NULL));
+        WriteLocal(u"C:\\up\\Shared\\A.txt", "ours A");
+        WriteLocal(u"C:\\up\\Shared\\B.txt", "ours B");
+        std::string Meanwhile;
+        Resolver->OnAsk = [&](const WCHAR* path) {
+            if (!Meanwhile.empty())
+                return;
+            Meanwhile = Narrow(Path_FileName(path)) == "A.txt" ? "B.txt" : "A.txt";
+            AnotherUserUploads(Meanwhile, "theirs");
+        };
+        std::vector<BYTE> Records;
+        AddEntry(Records, u"C:\\up\\Shared", ItemClassCollection, 13);
+        EXPECT_EQ(Upload(Records, 1), LVOSTR_SUCCESS) << LogText();
+        Resolver->OnAsk = nullptr;
+        ASSERT_FALSE(Meanwhile.empty());
+        std::vector<std::string> Stored = Tree();
+        const std::string Ours = Meanwhile + " " + Sha256("ours " + Meanwhile.substr(0, 1)),
+                          Theirs = Meanwhile + " " + Sha256("theirs");
+        EXPECT_EQ(std::count(Stored.begin(), Stored.end(), Ours), 1) << Meanwhile;
+        EXPECT_EQ(std::count(Stored.begin(), Stored.end(), Theirs), Case.Versioned ? 0 : 1) << Meanwhile;
+        // One document of the name, or theirs and ours.
+        EXPECT_EQ(std::count_if(Stored.begin(), Stored.end(),
+                                [&](const std::string& line) { return line.rfind(Meanwhile + " ", 0) == 0; }),
+                  Case.Versioned ? 1 : 2);
+        std::filesystem::remove_all(Root() + "/C/up/Shared");
+    }
+}
+
+// The server refuses the second file (over its quota): the task ends with
+// that failure, the first file stays, nothing after the refused one is sent.
+TEST_F(FileEnumUploadTest, AFileTheServerRefusesEndsTheUploadAndKeepsWhatWasSent)
+{
+    FreshServer();
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Quota", NULL));
+    for (const char* Name : {"one.txt", "two.txt", "three.txt"}) {
+        std::u16string Path = u"C:\\up\\Quota\\" + std::u16string(Name, Name + strlen(Name));
+        WriteLocal(Path.c_str(), std::string("bytes of ") + Name);
+    }
+    std::vector<std::string> Order;
+    Resolver->OnAsk = [&](const WCHAR* path) {
+        Order.push_back(Narrow(Path_FileName(path)));
+        if (Order.size() == 2)
+            std::ofstream(Faults, std::ios::app) << "ApplyUpload quota=1\n";
+    };
+    std::vector<BYTE> Records;
+    AddEntry(Records, u"C:\\up\\Quota", ItemClassCollection, 13);
+    int Status = Upload(Records, 1);
+    Resolver->OnAsk = nullptr;
+    // The server's answer as the task's end: its HTTP status as the code.
+    EXPECT_EQ(Status, LVOSTR_E_HTTP) << LogText();
+    EXPECT_EQ(Sink->Code, 430);
+    ASSERT_EQ(Order.size(), 2u) << LogText();
+    std::vector<std::string> Stored = Tree();
+    EXPECT_NE(std::find(Stored.begin(), Stored.end(), Order[0] + " " + Sha256("bytes of " + Order[0])), Stored.end());
+    EXPECT_EQ(std::count_if(Stored.begin(), Stored.end(),
+                            [](const std::string& line) { return line.find(".txt ") != std::string::npos; }),
+              2);
+    std::vector<std::string> Requests = RequestLinesOf(Server);
+    EXPECT_EQ(std::count_if(Requests.begin(), Requests.end(),
+                            [](const std::string& line) { return line.find("ApplyUpload") != std::string::npos; }),
+              2);
 }
 
 }  // namespace

@@ -35,25 +35,17 @@ public:
             OnAsk(path);
         Replaced.clear();
         *result = NAMECONFRES_NONE;
-        ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
-            if (!Replaced.empty())
-                return S_OK;
-            LvComPtr<IItemObj> Direct;
-            if (ThroughItemObj && SUCCEEDED(item->QueryInterface(IID_IItemObj, Direct.PutVoid()))) {
-                LONG Kind = 0, Number = 0;
-                LvBstr Title;
-                if (SUCCEEDED(Direct->get_TypeNum(&Kind)) && Kind == type && SUCCEEDED(Direct->get_Title(Title.Put())) &&
-                    _wcsicmp(Title.Get() != NULL ? Title.Get() : u"", Name) == 0 &&
-                    SUCCEEDED(Direct->get_HandleNum(&Number)))
-                    Replaced = LVHandleHttpText(Kind, Number).GetText();
-                return S_OK;
-            }
-            WString Title = ItemLibrary_GetText(item, u"Title");
-            LONG Kind = ItemLibrary_GetLong(item, u"TypeNum");
-            if (Kind == type && _wcsicmp(WString_Text(Title), Name) == 0)
-                Replaced = LVHandleHttpText(Kind, ItemLibrary_GetLong(item, u"HandleNum")).GetText();
-            return S_OK;
-        });
+        LvComPtr<IEnumObj> Items;
+        if (ThroughItemObj && SUCCEEDED(list->QueryInterface(IID_IEnumObj, Items.PutVoid())))
+            FindDirectly(Items.Get(), type, Name);
+        else
+            ItemLibrary_ForEachItem(list, [&](IDispatch* item) {
+                WString Title = ItemLibrary_GetText(item, u"Title");
+                LONG Kind = ItemLibrary_GetLong(item, u"TypeNum");
+                if (Kind == type && _wcsicmp(WString_Text(Title), Name) == 0)
+                    Replaced = LVHandleHttpText(Kind, ItemLibrary_GetLong(item, u"HandleNum")).GetText();
+                return Replaced.empty() ? S_OK : E_ABORT;
+            });
         if (std::find(Skipped.begin(), Skipped.end(), std::u16string(Name)) != Skipped.end())
             *result = NAMECONFRES_SKIP;
         else if (!Replaced.empty())
@@ -76,11 +68,32 @@ public:
         return S_OK;
     }
 
+    // The list walked through its own interface and each item through
+    // IItemObj, as a compiled caller does, instead of by name.
+    void FindDirectly(IEnumObj* items, LONG type, const WCHAR* name)
+    {
+        LONG End = 0;
+        if (FAILED(items->reset(&End)))
+            return;
+        for (End = 0; End == 0 && Replaced.empty();) {
+            LvComPtr<IDispatch> Item;
+            LvComPtr<IItemObj> Direct;
+            if (FAILED(items->Next(&End, Item.Put())) || !Item ||
+                FAILED(Item->QueryInterface(IID_IItemObj, Direct.PutVoid())))
+                return;
+            LONG Kind = 0, Number = 0;
+            LvBstr Title;
+            if (SUCCEEDED(Direct->get_TypeNum(&Kind)) && Kind == type && SUCCEEDED(Direct->get_Title(Title.Put())) &&
+                _wcsicmp(Title.Get() != NULL ? Title.Get() : u"", name) == 0 && SUCCEEDED(Direct->get_HandleNum(&Number)))
+                Replaced = LVHandleHttpText(Kind, Number).GetText();
+        }
+    }
+
     std::u16string Replaced;
     std::vector<std::u16string> Skipped, Asked;
-    // Items read through their IItemObj face, as a compiled caller reads
-    // them, instead of by name; only for the real item library (the tests'
-    // item double answers IItemObj with its IDispatch).
+    // The list and its items read through their own interfaces; only for
+    // the real item library (the tests' item double answers IItemObj with
+    // its IDispatch).
     bool ThroughItemObj = false;
     // Runs with each local path asked of, before the decision.
     std::function<void(const WCHAR*)> OnAsk;
