@@ -207,10 +207,22 @@ DWORD TextBytes(const WCHAR* text) { return (DWORD)((text != NULL ? wcslen(text)
 // Parsing: what a block's parts take, every part checked against the size
 // field; the sum of all parts (kept or not) may not exceed it, so that no
 // byte is counted twice and the work stays bounded by the block.
+//
+// Without an editor the parser only checks the block as it would for one
+// and notes, in Wanted, the first value of one numbered property's values
+// group: a property read in place, with nothing allocated.
+struct WantedValue {
+    LONG Id;
+    bool Taken;    // the first entry of the id was met
+    bool Present;
+    const BYTE* First;
+};
+
 struct Parser {
     LvxBlockReader Reader;
     ULONGLONG Budget;
     LvxInfoEditor* Editor;
+    WantedValue* Wanted = NULL;
 
     bool Spend(ULONGLONG bytes)
     {
@@ -218,59 +230,84 @@ struct Parser {
         return Budget <= Reader.Size;
     }
 
-    bool ReadList(ULONGLONG at, LONG type, LvxValueList*& out, DWORD& bytes)
+    // The list of values at; for the editor in out, else its first value in first.
+    bool ReadList(ULONGLONG at, LONG type, LvxValueList*& out, const BYTE*& first, DWORD& bytes)
     {
         WORD Count;
         if (!Reader.U16(at, Count) || !Spend(LvxGroupBytes))
             return false;
-        LvxValueList* List = (LvxValueList*)calloc(1, sizeof(LvxValueList));
-        if (List == NULL)
-            return false;
-        List->Type = type;
-        List->Records = (BYTE**)malloc(((SIZE_T)Count + 1) * sizeof(BYTE*));
-        List->Capacity = Count + 1;
+        LvxValueList* List = NULL;
+        if (Editor != NULL) {
+            List = (LvxValueList*)calloc(1, sizeof(LvxValueList));
+            if (List == NULL)
+                return false;
+            List->Type = type;
+            List->Records = (BYTE**)malloc(((SIZE_T)Count + 1) * sizeof(BYTE*));
+            List->Capacity = Count + 1;
+            if (List->Records == NULL) {
+                free(List);
+                return false;
+            }
+        }
+        first = NULL;
         bytes = LvxGroupBytes;
         ULONGLONG Value = at + LvxCountBytes;
-        for (WORD i = 0; List->Records != NULL && i < Count; i++) {
+        for (WORD i = 0; i < Count; i++) {
             DWORD Length;
             if (!Reader.U32(Value, Length) || !Reader.Holds(Value + LvxValueBytes, Length) ||
                 !Spend((ULONGLONG)LvxValueBytes + Length)) {
-                free(List->Records);
-                List->Records = NULL;
-                break;
+                if (List != NULL) {
+                    free(List->Records);
+                    free(List);
+                }
+                return false;
             }
-            List->Records[List->Count++] = (BYTE*)Reader.Block + Value;
+            BYTE* Record = (BYTE*)Reader.Block + Value;
+            if (List != NULL)
+                List->Records[List->Count++] = Record;
+            else if (i == 0)
+                first = Record;
             bytes += LvxValueBytes + Length;
             Value += LvxValueBytes + Length;
-        }
-        if (List->Records == NULL) {
-            free(List);
-            return false;
         }
         out = List;
         return true;
     }
 
-    bool ReadProperty(ULONGLONG at, LvxProperty*& out, DWORD& bytes)
+    // The property record at; for the editor in out, else the first value
+    // of its first values group in first (present when it has that group).
+    bool ReadProperty(ULONGLONG at, LvxProperty*& out, bool& present, const BYTE*& first, DWORD& bytes)
     {
         WORD Groups;
         if (!Reader.U16(at, Groups) || !Reader.Holds(at + LvxCountBytes, (ULONGLONG)Groups * LvxEntryBytes) ||
             !Spend(LvxPropertyBytes))
             return false;
-        LvxProperty* Property = NewEmptyProperty();
-        if (Property == NULL)
+        LvxProperty* Property = NULL;
+        if (Editor != NULL && (Property = NewEmptyProperty()) == NULL)
             return false;
+        present = false;
+        first = NULL;
         bytes = LvxPropertyBytes;
         for (WORD g = 0; g < Groups; g++) {
             DWORD Type;
             ULONGLONG ListAt;
             LvxValueList* List;
+            const BYTE* First;
             DWORD ListBytes;
             bool Found;
-            if (!Reader.Entry(at + LvxCountBytes, g, Type, ListAt) || !ReadList(ListAt, (LONG)Type, List, ListBytes) ||
-                !Reserve(Property->Groups, Property->Count, Property->Capacity)) {
+            if (!Reader.Entry(at + LvxCountBytes, g, Type, ListAt) ||
+                !ReadList(ListAt, (LONG)Type, List, First, ListBytes) ||
+                (Property != NULL && !Reserve(Property->Groups, Property->Count, Property->Capacity))) {
                 FreeProperty(Editor, Property);
                 return false;
+            }
+            if (Property == NULL) {
+                // The first group of a type is the one kept.
+                if ((LONG)Type == LvxGroupValues && !present) {
+                    present = true;
+                    first = First;
+                }
+                continue;
             }
             int Slot = FindGroup(Property, (LONG)Type, Found);
             if (Found) {
@@ -290,10 +327,18 @@ struct Parser {
         DWORD Id;
         ULONGLONG At;
         LvxProperty* Property;
+        bool Present;
+        const BYTE* First;
         DWORD Bytes;
-        if (!Reader.Entry(LvxAtTable, i, Id, At) || !ReadProperty(At, Property, Bytes))
+        if (!Reader.Entry(LvxAtTable, i, Id, At) || !ReadProperty(At, Property, Present, First, Bytes))
             return false;
         bool Found;
+        if (Editor == NULL) {
+            // The first entry of an id is the one kept.
+            if ((Id & LvxNamedId) == 0 && (LONG)Id == Wanted->Id && !Wanted->Taken)
+                *Wanted = {Wanted->Id, true, Present, First};
+            return true;
+        }
         if ((Id & LvxNamedId) != 0) {
             const WCHAR* Name = NameOf(Property);
             int Slot = Name != NULL ? FindNamed(Editor, Name, Found) : 0;
@@ -320,6 +365,17 @@ struct Parser {
         }
         Editor->Size += Bytes;
         return true;
+    }
+
+    // Every entry of the table read, as LvxInfoEditor_Open reads them.
+    bool ReadTable()
+    {
+        WORD Count;
+        bool Good =
+            Reader.U16(LvxAtPropertyCount, Count) && Reader.Holds(LvxAtTable, (ULONGLONG)Count * LvxEntryBytes) && Spend(0);
+        for (DWORD i = 0; Good && i < Count; i++)
+            Good = ReadEntry(i);
+        return Good;
     }
 };
 
@@ -418,18 +474,28 @@ LvxInfoEditor* LvxInfoEditor_Open(BYTE* block)
     if (LvxInfoBlock_Size(block) <= LvxHeaderSize)
         return Editor;
     Parser P{LvxBlockReader(block), LvxHeaderSize + LvxTableHeadBytes, Editor};
-    WORD Count;
-    bool Good = P.Reader.U16(LvxAtPropertyCount, Count) &&
-                P.Reader.Holds(LvxAtTable, (ULONGLONG)Count * LvxEntryBytes) && P.Spend(0);
-    for (DWORD i = 0; Good && i < Count; i++)
-        Good = P.ReadEntry(i);
-    if (!Good) {
+    if (!P.ReadTable()) {
         LvxInfoEditor_Close(Editor);
         return NULL;
     }
     if (PropertyCount(Editor) > 0)
         Editor->Size += LvxTableHeadBytes;
     return Editor;
+}
+
+bool LvxInfo_FindValue(const BYTE* block, DWORD id, const BYTE** value, bool* present)
+{
+    *value = NULL;
+    *present = false;
+    if (LvxInfoBlock_Size(block) <= LvxHeaderSize)
+        return true;
+    WantedValue Wanted{(LONG)id, false, false, NULL};
+    Parser P{LvxBlockReader(block), LvxHeaderSize + LvxTableHeadBytes, NULL, &Wanted};
+    if (!P.ReadTable())
+        return false;
+    *value = Wanted.First;
+    *present = Wanted.Present;
+    return true;
 }
 
 void LvxInfoEditor_Close(LvxInfoEditor* editor)

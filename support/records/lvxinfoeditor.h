@@ -53,6 +53,11 @@ struct LvxInfoEditor {
 // record or value list shared by two entries): such a block is refused
 // whole rather than read in part.
 LvxInfoEditor* LvxInfoEditor_Open(BYTE* block);
+// The first value of the values group of the numbered property id, read in
+// place: false when LvxInfoEditor_Open would refuse the block, else
+// *present tells whether the property has that group and *value is its
+// first value (NULL for none).
+bool LvxInfo_FindValue(const BYTE* block, DWORD id, const BYTE** value, bool* present);
 // Frees the view and every value record not inside the block. NULL is ignored.
 void LvxInfoEditor_Close(LvxInfoEditor* editor);
 DWORD LvxInfoEditor_BlockSize(const LvxInfoEditor* editor);

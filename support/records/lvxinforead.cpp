@@ -39,6 +39,12 @@ const WCHAR* HandleText(const BYTE* record, DWORD noId)
     return LvxInfo_HandleFields(record, &Class, &Id, &Text) && Id != noId ? Text : u"";
 }
 
+// The text of a numbered property's first value.
+const WCHAR* ValueText(DWORD id, const BYTE* first)
+{
+    return IsHandleLike(id) ? HandleText(first, ItemNoId) : TextOrEmpty(LvxInfoEditor_GetText(first));
+}
+
 // The text of an id as LvxInfo_GetPropertyText reads it.
 const WCHAR* PropertyText(const LvxInfoEditor* editor, DWORD id, bool& present)
 {
@@ -46,8 +52,7 @@ const WCHAR* PropertyText(const LvxInfoEditor* editor, DWORD id, bool& present)
     if (id == IdClientData)
         return TextOrEmpty(
             LvxInfoEditor_GetText(FirstValue(editor, LvxInfoEditor_FindProperty(editor, u"client_data"), present)));
-    const BYTE* First = FirstValue(editor, LvxInfoEditor_FindPropertyById(editor, id), present);
-    return IsHandleLike(id) ? HandleText(First, ItemNoId) : TextOrEmpty(LvxInfoEditor_GetText(First));
+    return ValueText(id, FirstValue(editor, LvxInfoEditor_FindPropertyById(editor, id), present));
 }
 
 void Put(WString* out, const WCHAR* text)
@@ -76,11 +81,21 @@ HRESULT LvxInfo_GetString(BYTE* block, const WCHAR* name, const WCHAR** text)
 int LvxInfo_GetPropertyText(BYTE* block, DWORD id, WString& text)
 {
     text.Clear();
+    if (id != IdClientData) {
+        // A numbered property read in place: items in long listings are
+        // asked one property each, and a view of the whole record costs more.
+        const BYTE* First;
+        bool Present;
+        if (!LvxInfo_FindValue(block, id, &First, &Present))
+            return 1;
+        text.Assign(ValueText(id, First));
+        return Present ? 0 : 1;
+    }
     LvxInfoEditor* Editor = LvxInfoEditor_Open(block);
     if (Editor == NULL)
         return 1;
     bool Present;
-    text.Assign(PropertyText(Editor, id, Present));
+    text.Assign(PropertyText(Editor, IdClientData, Present));
     LvxInfoEditor_Close(Editor);
     return Present ? 0 : 1;
 }

@@ -226,6 +226,9 @@ TEST_F(LvxInfoEditorTest, BlocksThatDoNotFitTheirSizeAreRefused)
             Bad[C.At + i] = (uint8_t)(C.Value >> (8 * i));
         BYTE* Block = Global(Bad);
         EXPECT_EQ(LvxInfoEditor_Open(Block), nullptr) << C.What;
+        const BYTE* Value;
+        bool Present;
+        EXPECT_FALSE(LvxInfo_FindValue(Block, 2, &Value, &Present)) << C.What;
         GlobalFree(Block);
     }
     // Two table entries on one record: the record would be written twice.
@@ -233,7 +236,62 @@ TEST_F(LvxInfoEditorTest, BlocksThatDoNotFitTheirSizeAreRefused)
     Shared.Zero(40).U16(0xFE).U16(2).U32(2).U32(16).U32(4).U32(16).U16(1).U32(16).U32(8).U16(1).U32(4).U32(9);
     BYTE* Block = Global(Sized(Shared));
     EXPECT_EQ(LvxInfoEditor_Open(Block), nullptr);
+    const BYTE* Value;
+    bool Present;
+    EXPECT_FALSE(LvxInfo_FindValue(Block, 4, &Value, &Present));
     GlobalFree(Block);
+}
+
+// A numbered property read in place finds what the editor's view holds:
+// the first entry of an id, its first values group, that group's first
+// value; a property without that group, or an empty one, as the view has it.
+TEST_F(LvxInfoEditorTest, AValueReadInPlaceIsTheOneTheEditorReads)
+{
+    LvxInfoEditor* Made = LvxInfoEditor_Open(NULL);
+    auto Values = [&](DWORD Id) { return LvxInfoEditor_AddProperty(Made, LvxInfoEditor_Insert(Made, Id), LvxGroupValues); };
+    LvxValueList* Title = Values(0x2);
+    LvxInfoEditor_AddString(Made, Title, u"Quarterly report");
+    LvxInfoEditor_AddString(Made, Title, u"not the first");
+    LvxInfoEditor_AddText(Made, Values(0x40), 14, 7, u"Smith");
+    Values(0x4);
+    LvxInfoEditor_AddString(Made, LvxInfoEditor_AddProperty(Made, LvxInfoEditor_Insert(Made, 0x8), 17), u"other group");
+    LvxInfoEditor_AddString(Made, LvxInfoEditor_AddProperty(Made, LvxInfoEditor_NewProperty(Made, u"Colour"), LvxGroupValues),
+                            u"red");
+    std::vector<uint8_t> ByEditor = Written(Made);
+    LvxInfoEditor_Close(Made);
+    // By hand: id 2 twice, the first with two values groups ("a" kept, "b" dropped).
+    PlvTestAppendBytes Twice;
+    Twice.Zero(40).U16(0xFE).U16(2).U32(2).U32(16).U32(2).U32(54);
+    Twice.U16(2).U32(16).U32(16).U32(16).U32(26);
+    Twice.U16(1).U32(4).Text(u"a").U16(0).U16(1).U32(4).Text(u"b").U16(0);
+    Twice.U16(1).U32(16).U32(8).U16(1).U32(4).Text(u"c").U16(0);
+    const struct {
+        std::vector<uint8_t> Record;
+        const WCHAR* Title;
+    } Records[] = {{ByEditor, u"Quarterly report"}, {Sized(Twice), u"a"}, {Sized(PlvTestAppendBytes().Zero(40)), NULL}};
+    for (const auto& R : Records) {
+        BYTE* Block = Global(R.Record);
+        LvxInfoEditor* Editor = LvxInfoEditor_Open(Block);
+        ASSERT_NE(Editor, nullptr);
+        for (DWORD Id : {0x2u, 0x4u, 0x8u, 0x40u, 0x10u, 0x80000002u}) {
+            SCOPED_TRACE(Id);
+            LvxValueList* Group = LvxInfoEditor_GetValues(Editor, LvxInfoEditor_FindPropertyById(Editor, Id), LvxGroupValues);
+            const BYTE* Value = (const BYTE*)1;
+            bool Present = true;
+            ASSERT_TRUE(LvxInfo_FindValue(Block, Id, &Value, &Present));
+            EXPECT_EQ(Present, Group != NULL);
+            EXPECT_EQ(Value, LvxInfoEditor_ValueAt(Group, 0));
+        }
+        const BYTE* First;
+        bool Present;
+        ASSERT_TRUE(LvxInfo_FindValue(Block, 2, &First, &Present));
+        if (R.Title == NULL)
+            EXPECT_FALSE(Present);
+        else
+            EXPECT_EQ(std::u16string(LvxInfoEditor_GetText(First)), R.Title);
+        LvxInfoEditor_Close(Editor);
+        GlobalFree(Block);
+    }
 }
 
 TEST_F(LvxInfoEditorTest, AccessorsCheckTheirFieldsAgainstTheRecord)
