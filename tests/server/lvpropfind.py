@@ -148,13 +148,37 @@ def cdata(text):
     return "<![CDATA[%s]]>" % text.replace("]]>", "]]]]><![CDATA[>")
 
 
+# An answer: base, handle, description, found properties, absent ones.
+RESPONSE = ("<response>\r\n<href>%slvweb/View/%s</href>\r\n%s"
+            "<propstat>\r\n<prop>\r\n%s</prop>\r\n"
+            "<status>HTTP/1.1 200 OK</status>\r\n"
+            "</propstat>\r\n%s</response>\r\n")
+
+
+def prop_lines(values):
+    """The values that are there, a line each."""
+    text = "\r\n".join(filter(None, values))
+    return text + "\r\n" if text else ""
+
+
+def absent(names):
+    """The 404 propstat naming the absent properties, if any."""
+    if not names:
+        return ""
+    return ("<propstat>\r\n<prop>\r\n%s</prop>\r\n"
+            "<status>HTTP/1.1 404 Not Found</status>\r\n"
+            "</propstat>\r\n" % "".join("<%s/>\r\n" % n for n in names))
+
+
 def element(name, content):
     return "<%s>%s</%s>" % (name, content, name)
 
 
 def plain(value):
     """A number, date or media type as element text."""
-    return escape(str(value))
+    text = str(value)
+    return escape(text) if "&" in text or "<" in text or ">" in text \
+        else text
 
 
 def domains_xml(names):
@@ -334,17 +358,8 @@ class Replier:
         described = ("" if description is None else
                      "<responsedescription>%s</responsedescription>\r\n"
                      % description)
-        absent = ("" if not missing else
-                  "<propstat>\r\n<prop>\r\n%s</prop>\r\n"
-                  "<status>HTTP/1.1 404 Not Found</status>\r\n"
-                  "</propstat>\r\n"
-                  % "".join("<%s/>\r\n" % name for name in missing))
-        return ("<response>\r\n<href>%slvweb/View/%s</href>\r\n%s"
-                "<propstat>\r\n<prop>\r\n%s</prop>\r\n"
-                "<status>HTTP/1.1 200 OK</status>\r\n"
-                "</propstat>\r\n%s</response>\r\n"
-                % (base, handle, described,
-                   "".join(line + "\r\n" for line in lines), absent))
+        return RESPONSE % (base, handle, described, prop_lines(lines),
+                           absent(missing))
 
     def site_response(self, base, request, site=None):
         site = self.site if site is None else site
@@ -484,6 +499,74 @@ class Replier:
         names += [n for n in item.get("properties", {}) if n not in names]
         return [n for n in names if self.value(item, n)]
 
+    def columns(self, items, names):
+        """What value() gives for each name (a list per name, a value per
+        item), for the answers of one reply: a large listing asks the same
+        dozen properties of every member, so the common ones are read
+        straight from the items of the shape they fit (others go through
+        value()), and a value many items share (a user, a date, a media
+        type) is rendered once."""
+        return [self.column(items, name) for name in names]
+
+    def column(self, items, name):
+        value = self.value
+        if name == "displayname":
+            return ["<displayname>%s</displayname>" % cdata(i["name"])
+                    for i in items]
+        if name in DATES or name in USER_REFS:
+            key = DATES.get(name) or USER_REFS[name]
+            keys = [i[key] for i in items]
+            rendered = {k: value({key: k}, name) for k in set(keys)}
+            return [rendered[k] for k in keys]
+        if name == "client_data":
+            return [None if i["client_data"] is None else value(i, name)
+                    for i in items]
+        if name == "memberlength":
+            return ["<memberlength>%d</memberlength>" % len(i["children"])
+                    if "children" in i else value(i, name) for i in items]
+        if name not in DOCUMENT_PROPS or name == "versions":
+            return [value(i, name) for i in items]
+        # The other properties of a document with versions.
+        documents = ["children" not in i and bool(i.get("versions"))
+                     for i in items]
+        if name == "lockdiscovery":
+            return ["<lockdiscovery/>" if d and i["locked_by"] is None
+                    else value(i, name) for i, d in zip(items, documents)]
+        if name == "highest_version_used":
+            return ["<highest_version_used>%d</highest_version_used>"
+                    % len(i["versions"]) if d else value(i, name)
+                    for i, d in zip(items, documents)]
+        versions = [i["versions"][i["preferred"] - 1] if d else None
+                    for i, d in zip(items, documents)]
+        if name == "document":
+            return ["<document>%s</document>" % cdata(v["document"])
+                    if v else value(i, name) for i, v in zip(items, versions)]
+        field = DOCUMENT_PROPS[name]
+        rendered = {v[field]: element(name, plain(v[field]))
+                    for v in versions if v}
+        return [rendered[v[field]] if v else value(i, name)
+                for i, v in zip(items, versions)]
+
+    def item_responses(self, base, items, names):
+        """The answers of the objects, of the names, or of their property
+        names when names is None."""
+        if names is None:
+            return "".join(self.item_response(base, i, None) for i in items)
+        # An absent property's value is None, or false where it is read
+        # from a missing field; which are absent repeats from item to item.
+        blocks = {}
+        out = []
+        rows = zip(*self.columns(items, names)) if names else \
+            [()] * len(items)
+        for i, values in zip(items, rows):
+            there = tuple(map(bool, values))
+            if there not in blocks:
+                blocks[there] = absent(
+                    [n for n, t in zip(names, there) if not t])
+            out.append(RESPONSE % (base, i["handle"], "", prop_lines(values),
+                                   blocks[there]))
+        return "".join(out)
+
     def item_response(self, base, item, names):
         if names is None:
             return self.response(base, item["handle"],
@@ -532,12 +615,11 @@ class Replier:
                      + "</multistatus>\r\n").encode("utf-8")
             if item is None:
                 return 404, [], b"not found\n"
-            responses = "".join(
-                self.item_response(base, i, None if request.propname
-                                   else request.names)
-                for i in self.answers(item, depth, request.literals,
-                                      bool(target), scope, exclude_clones,
-                                      request.names))
+            responses = self.item_responses(
+                base, self.answers(item, depth, request.literals,
+                                   bool(target), scope, exclude_clones,
+                                   request.names),
+                None if request.propname else request.names)
         text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
                 + responses + "</multistatus>\r\n")
         return 207, [("Content-Type", "text/xml; charset=utf-8")], \

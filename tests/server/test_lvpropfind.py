@@ -3,9 +3,15 @@
 levels deep, objects of custom classes, a document with several parents,
 objects with access-control lists)."""
 
+import copy
 import json
 import os
+import tempfile
+import unittest
 
+import lvhistory
+import lvpropfind
+import lvrepository
 import test_plvserver
 from test_plvserver import multistatus, prop_values, propfind_body
 
@@ -138,11 +144,6 @@ class PropfindListingTest(test_plvserver.RepositoryTest):
         self.assertEqual([p.tag for p in missing["File-34"]], ["acl"])
 
 
-if __name__ == "__main__":
-    import unittest
-    unittest.main()
-
-
 class UnlistedFolderTest(test_plvserver.RepositoryTest):
     """A folder of the root seeded "unlisted": the root's listing leaves it
     out; by its handle it answers with its members."""
@@ -171,3 +172,101 @@ class UnlistedFolderTest(test_plvserver.RepositoryTest):
         self.assertEqual(self.handles("", "1"), ["Collection-10"])
         self.assertEqual(self.handles("Collection-11", "1"),
                          ["Collection-11", "File-12"])
+
+
+# The properties the driver asks of a folder's members when it lists one.
+LISTED = ["displayname", "entityowner", "modified_by", "creationdate",
+          "getlastmodified", "memberlength", "document", "getcontentlength",
+          "getcontenttype", "highest_version_used", "lockdiscovery",
+          "client_data"]
+# Names that read other parts of an object, and one no object has.
+OTHER_NAMES = ["versions", "children", "document_tree", "mail_message_tree",
+               "parents", "paths_to_root", "acl", "isassociatedcollection",
+               "summary", "nosuch"]
+
+
+class ListingColumnsTest(unittest.TestCase):
+    """A reply of many objects reads each property for all of them at once
+    (Replier.item_responses); its answers are what each object's own
+    answer (item_response, property by property through value()) gives,
+    for objects of every kind the samples seed, their versions and
+    renditions, before and after changes."""
+
+    def repository(self, seed):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        lvrepository.write(os.path.join(tmp.name, "repo"), seed)
+        return lvrepository.Repository(os.path.join(tmp.name, "repo"))
+
+    def objects(self, repo):
+        """The repository's objects, then its documents' versions and their
+        renditions."""
+        views = []
+        for item in repo.items.values():
+            if item["kind"] == "File":
+                for version in lvhistory.members(item):
+                    views += [version] + lvhistory.members(version)
+        return list(repo.items.values()), views
+
+    def assert_same_answers(self, replier, objects, views):
+        every = []
+        for item in objects:
+            every += [n for n in replier.property_names(item)
+                      if n not in every]
+        # A rendition's parent is a version, which the lineage of
+        # paths_to_root does not reach.
+        shown = [n for n in OTHER_NAMES if n != "paths_to_root"]
+        cases = [(objects, names) for names in
+                 (LISTED, [], every + OTHER_NAMES, LISTED[::-1], None)]
+        cases += [(views, names) for names in (LISTED, shown)]
+        for found, names in cases:
+            with self.subTest(names=names, views=found is views):
+                self.assertEqual(
+                    replier.item_responses("http://h/", found, names),
+                    "".join(replier.item_response("http://h/", i, names)
+                            for i in found))
+
+    def test_every_sample_answers_as_each_object_alone_would(self):
+        samples = os.path.join(test_plvserver.HERE, "samples")
+        for sample in sorted(os.listdir(samples)):
+            if sample == "bulk.json":
+                continue  # ten thousand documents of one shape
+            with self.subTest(sample=sample):
+                with open(os.path.join(samples, sample)) as f:
+                    repo = self.repository(json.load(f))
+                self.assert_same_answers(lvpropfind.Replier(repo, {}),
+                                         *self.objects(repo))
+
+    def test_changes_between_two_listings_show_in_the_second(self):
+        repo = self.repository(copy.deepcopy(LISTING_SEED))
+        replier = lvpropfind.Replier(repo, {})
+        folder = repo.items["Collection-12"]
+        before = replier.item_responses("http://h/", self.objects(repo)[0],
+                                        LISTED)
+        documents = [i for i in repo.items.values() if i["kind"] == "File"]
+        first, second, third = documents[:3]
+        user = next(iter(repo.users))
+        first["locked_by"] = user
+        first["client_data"] = ["W32FAHidden(1)", "a]]>b"]
+        first["name"] = "x]]>y & <z>"
+        first["modified"] = "2014-01-02T03:04:05Z & <later>"
+        second["client_data"] = "W32FAReadOnly(1)"
+        second["owner"] = None
+        second["versions"].append(dict(second["versions"][0],
+                                       handle="Version-990",
+                                       content_type="text/a&b", size=7,
+                                       document="two]]>.txt"))
+        second["preferred"] = len(second["versions"])
+        third["versions"] = []
+        third["properties"]["memberlength"] = "7"
+        folder["properties"].update(document="d", getcontenttype="t",
+                                    highest_version_used="h")
+        repo.users[user]["displayname"] = "Renamed & <new>"
+        objects, views = self.objects(repo)
+        self.assert_same_answers(replier, objects, views)
+        self.assertNotEqual(
+            replier.item_responses("http://h/", objects, LISTED), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
