@@ -73,6 +73,14 @@ NTSTATUS PlvUsersList_AddFromItem(PRX_CONTEXT RxContext, PCSTR Start, PCSTR End,
     PlvNetRoot_GetLabel(NetRoot, &Label);
     if (!IsSetUp(State) || Label.Length > PLV_SERVER_LABEL_CHARS * sizeof(WCHAR))
         return STATUS_SUCCESS;
+    // A listing names the same few users in every item: a user already held
+    // costs one look-up, with nothing allocated or copied.
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    ServerUserGroup* Held = FindGroup(State, &Label);
+    BOOLEAN Known = Held != NULL && FindUser(Held, *Handle) != NULL;
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    if (Known)
+        return STATUS_SUCCESS;
     // Both nodes are made before the lock is taken; the unused ones are freed after it.
     auto* NewGroup = static_cast<ServerUserGroup*>(Pool_Alloc(sizeof(ServerUserGroup), PLV_TAG_MISC));
     auto* NewUser = static_cast<ServerUser*>(Pool_Alloc(sizeof(ServerUser), PLV_TAG_MISC));
@@ -91,6 +99,7 @@ NTSTATUS PlvUsersList_AddFromItem(PRX_CONTEXT RxContext, PCSTR Start, PCSTR End,
         RtlCopyMemory(Group->Label, Label.Buffer, Label.Length);
         InsertHeadList(&State->ServerUserGroups, &Group->Link);
     }
+    // Another listing may have added the user since the look-up: its names stay.
     if (Group != NULL && NewUser != NULL && FindUser(Group, *Handle) == NULL) {
         InsertHeadList(&Group->Users, &NewUser->Link);
         NewUser = NULL;
