@@ -10,6 +10,14 @@ inline void UploadJob_SetStatus(UPLOADTHREADPARAMS* Job, LONG Status)
 {
     __atomic_store_n(&Job->JobStatus, Status, __ATOMIC_RELEASE);
 }
+// JobStatus becomes AtLeast unless it is already there or beyond: a status
+// the stop raised meanwhile is never lowered again.
+inline void UploadJob_RaiseStatus(UPLOADTHREADPARAMS* Job, LONG AtLeast)
+{
+    for (LONG Now = UploadJob_Status(Job); Now < AtLeast;)
+        if (__atomic_compare_exchange_n(&Job->JobStatus, &Now, AtLeast, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return;
+}
 
 // The connection's socket while the body streams, INVALID_SOCKET otherwise.
 inline SOCKET UploadJob_Socket(const UPLOADTHREADPARAMS* Job) { return __atomic_load_n(&Job->Socket, __ATOMIC_ACQUIRE); }

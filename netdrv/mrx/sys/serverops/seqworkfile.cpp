@@ -1,0 +1,190 @@
+// The work-file variant of the sequential uploader. The writes of a new
+// file still land in its work file, which stays what the close uploads or
+// rescues whenever the stream cannot finish; the worker sends the work
+// file's bytes as the writes publish them, in a chunked body, since the
+// size is known only at the close. The stream goes on only while its open
+// is the one writer and writes in order: the FCB counts every write and
+// size change, and a count the stream did not make kills it. A killed
+// stream's body is never completed, so the server stores nothing of it.
+#include "sequploader.h"
+#include "sequploaderpriv.h"
+
+#include "autodefer.h"
+#include "logname.h"
+#include "openfile.h"
+#include "openrules.h"
+#include "reloginwrap.h"
+#include "sessionstate.h"
+#include "settings.h"
+#include "textutil.h"
+#include "trace.h"
+#include "userflags.h"
+#include "uploadjob.h"
+
+namespace {
+
+BOOLEAN IsWorkFileJob(const UPLOADTHREADPARAMS* Job)
+{
+    return Job != NULL && (Job->Flags & UPLOAD_JOB_WORK_FILE) != 0;
+}
+
+void Spoil(UPLOADTHREADPARAMS* Job, PCSTR Why)
+{
+    if (KeReadStateEvent(&Job->Kill) == 0)
+        PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: work-file stream of %s ends (%s)",
+                      Job->FileName.Buffer, Why);
+    KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+}
+
+VOID WorkFileWorker(PVOID Context)
+{
+    auto* Job = (UPLOADTHREADPARAMS*)Context;
+    PlvServerOp* Op = &Job->Operation;
+    RtlZeroMemory(Op, sizeof *Op);
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_UPLOADING);
+    if (PlvServerOp_Init(PLVOP_UPLOAD, Op, Job->Server, Job->RelatedHandle.Buffer)) {
+        // What the close would send for the open's new document.
+        Op->NamePattern = Job->FileName.Buffer;
+        Op->SourceText = Job->OpenCopy->WorkFilePath;
+        Op->VersionMode = PLV_VERSION_MODE_NEW_OBJECT;
+        Op->UploadJob = Job;
+        Status = PlvHttp_UploadFileWithReloginEx(Job->DeviceState, Job->Server, Op);
+        if (Status == STATUS_SUCCESS && !PlvSeqUpload_SetOperation(Job, Op))
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+        PlvServerOp_FreeStrings(&Op->Result);
+        PlvServerOp_Free(Op);
+    }
+    Job->NtStatus = Status;
+    PlvSeqUpload_EndWorker(Job);
+}
+
+// The first write of a new file, from its start, by the file's only open,
+// whose upload at close would go silently as a new document.
+BOOLEAN MayStart(PRX_CONTEXT RxContext, const PlvFobxExtension* Open, LONGLONG Offset, LONG Change)
+{
+    return Change == 1 && Offset == 0 && Open->UploadJob == NULL && Open->SeqUploadState == 0 &&
+           Open->CreateAction == FILE_CREATED && Open->OpenKind == PlvOpenKind_LocalOnly &&
+           Open->CheckinAnswer == NULL && !Open->CheckinUiFailed && Open->NameUtf8[0] != 0 &&
+           Open->ObjectHandle[0] != 0 && Open->WorkFilePath[0] != 0 && RxContext->pFcb->OpenCount == 1 &&
+           (PlvGeneralOptions & PLV_GENERAL_NO_STREAMING) == 0 &&
+           (RxContext_GetUserFlags(PlvDevice, RxContext) & PLV_USER_CHECKIN_DIALOG) == 0 &&
+           !RxContext_IsUnsafeApp(RxContext);
+}
+
+void Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG End)
+{
+    if (!PlvSeqUpload_InitJob(RxContext, Open))
+        return;
+    UPLOADTHREADPARAMS* Job = Open->UploadJob;
+    Job->Flags |= UPLOAD_JOB_WORK_FILE;
+    Job->FileVersion = PLV_VERSION_MODE_NEW_OBJECT;
+    Job->BytesDelivered = End;
+    Job->ContentSeen = 1;
+    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
+    if (UString_Assign(&Job->RelatedHandle, Open->ObjectHandle, -1) &&
+        AString_Assign(&Job->FileName, Open->NameUtf8, -1))
+        Status = PlvSeqUpload_StartWorker(Job, WorkFileWorker);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: work-file stream of %s (Status=%s (%X))",
+                  Open->NameUtf8, Log_NtStatusName(Status), Status);
+    if (Status != STATUS_SUCCESS)
+        PlvSeqUpload_FreeJob(Open);
+}
+
+}  // namespace
+
+void PlvSequentialUploader_FollowWrite(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG Offset, ULONG Length)
+{
+    PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+    if (Fcb == NULL || Length == 0)
+        return;
+    LONG Change = InterlockedIncrement(&Fcb->ContentChanges);
+    UPLOADTHREADPARAMS* Job = Open->UploadJob;
+    if (Job == NULL) {
+        if (MayStart(RxContext, Open, Offset, Change))
+            Start(RxContext, Open, Offset + Length);
+        return;
+    }
+    if (!IsWorkFileJob(Job) || KeReadStateEvent(&Job->Kill) != 0)
+        return;
+    // Both in one order: the count the stream made last, the end it
+    // published; a write that raced another of the same open fails one.
+    if (InterlockedCompareExchange(&Job->ContentSeen, Change, Change - 1) != Change - 1) {
+        Spoil(Job, "another writer");
+        return;
+    }
+    LONGLONG Expected = Offset;
+    if (!__atomic_compare_exchange_n(&Job->BytesDelivered, &Expected, Offset + (LONGLONG)Length, false,
+                                     __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+        Spoil(Job, "a write out of order");
+        return;
+    }
+    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+}
+
+void PlvSequentialUploader_NoteChange(PRX_CONTEXT RxContext)
+{
+    PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+    if (Fcb != NULL)
+        InterlockedIncrement(&Fcb->ContentChanges);
+}
+
+NTSTATUS PlvSequentialUploader_FinishWorkFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG EndOfFile,
+                                              AString* NewHandle, LONGLONG* ServerDate, PBOOLEAN Sent)
+{
+    *Sent = FALSE;
+    UPLOADTHREADPARAMS* Job = Open->UploadJob;
+    if (!IsWorkFileJob(Job))
+        return STATUS_NOT_FOUND;
+    PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+    UNICODE_STRING Folder;
+    RtlInitUnicodeString(&Folder, Open->ObjectHandle);
+    NTSTATUS Status = STATUS_REQUEST_ABORTED;
+    if (KeReadStateEvent(&Job->Kill) != 0)
+        Status = STATUS_REQUEST_ABORTED;
+    else if (Fcb == NULL || __atomic_load_n(&Fcb->ContentChanges, __ATOMIC_ACQUIRE) != Job->ContentSeen)
+        Spoil(Job, "another writer");
+    else if (__atomic_load_n(&Job->BytesDelivered, __ATOMIC_ACQUIRE) != EndOfFile || Open->ProcessingStatus < 0)
+        Spoil(Job, "the work file's size");
+    else if (Str_Compare(Job->FileName.Buffer, Open->NameUtf8, FALSE) != 0 ||
+             !UniStr_Equal(&Folder, &Job->RelatedHandle, FALSE))
+        Spoil(Job, "a new name");
+    else
+        Status = STATUS_SUCCESS;
+    if (Status == STATUS_SUCCESS) {
+        Job->EndOfFile = EndOfFile;
+        // The size before the status: the sender reads it once it sees it.
+        PlvSeqUpload_RaiseStatus(Job, UPLOAD_JOB_END_OF_FILE);
+        KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+        BOOLEAN Ended =
+            PlvSeqUpload_WaitOrEnded(Job, &Job->Ended, &PlvLVCommandStopTimeout) != PlvSeqUploadWait_TimedOut;
+        // The sender marks the body's end, also for a worker still waiting
+        // for the reply.
+        *Sent = __atomic_load_n(&Job->BytesSent, __ATOMIC_ACQUIRE) == EndOfFile;
+        if (!Ended)
+            Status = STATUS_IO_TIMEOUT;
+        else if (Job->NtStatus != STATUS_SUCCESS)
+            Status = Job->NtStatus;
+        else if (!AString_Assign(NewHandle, Job->NewHandle.Buffer, Job->NewHandle.Length))
+            Status = STATUS_INSUFFICIENT_RESOURCES;
+        else
+            *ServerDate = Job->ServerDate;
+    }
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: work-file stream of %s finished (Status=%s (%X))",
+                  Job->FileName.Buffer, Log_NtStatusName(Status), Status);
+    PlvSequentialUploader_DropWorkFile(Open);
+    return Status;
+}
+
+void PlvSequentialUploader_DropWorkFile(PlvFobxExtension* Open)
+{
+    UPLOADTHREADPARAMS* Job = Open->UploadJob;
+    if (!IsWorkFileJob(Job))
+        return;
+    KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+    PlvSeqUpload_WaitOrEnded(Job, &Job->Ended, &PlvLVCommandStopTimeout);
+    // A worker that does not end in time keeps its own reference.
+    PlvSeqUpload_ReleaseThread(Job);
+    ZwClose(Job->ThreadHandle);
+    PlvSeqUpload_FreeJob(Open);
+}
