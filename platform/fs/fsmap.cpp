@@ -42,7 +42,7 @@ constexpr uint32_t ShareRead = 1, ShareWrite = 2, ShareDelete = 4;
 constexpr uint32_t DispSupersede = 0, DispOpen = 1, DispCreate = 2, DispOpenIf = 3, DispOverwrite = 4,
                    DispOverwriteIf = 5;
 constexpr uint32_t OptDirectoryFile = 0x1, OptWriteThrough = 0x2, OptSequentialOnly = 0x4,
-                   OptNonDirectoryFile = 0x40, OptRandomAccess = 0x800, OptDeleteOnClose = 0x1000,
+                   OptNoIntermediateBuffering = 0x8, OptNonDirectoryFile = 0x40, OptRandomAccess = 0x800, OptDeleteOnClose = 0x1000,
                    OptOpenByFileId = 0x2000, OptOpenReparsePoint = 0x00200000, OptValidFlags = 0x00FFFFFF;
 constexpr uint32_t InfoSuperseded = 0, InfoOpened = 1, InfoCreated = 2, InfoOverwritten = 3, InfoExists = 4,
                    InfoDoesNotExist = 5;
@@ -1042,6 +1042,10 @@ struct File::Impl {
     std::u16string pattern;
     std::vector<DirEntry> entries;
     size_t cursor = 0;
+    // Without intermediate buffering: the last write, whose pages are on
+    // their way to the disk.
+    int64_t flushingAt = 0;
+    int64_t flushingLength = 0;
 
     std::string Path() const
     {
@@ -1069,6 +1073,26 @@ struct File::Impl {
     {
         std::lock_guard<std::mutex> Guard(TableLock);
         StorePending(*node);
+    }
+
+    // A file written without intermediate buffering keeps no pages of what
+    // it wrote: each write's pages are started to the disk, and dropped
+    // from memory once there at the next write (or the close), so that the
+    // disk takes one while the next is copied and a long stream of writes
+    // holds no more than two in memory. The drop takes every clean page of
+    // the file: a large page may straddle the write's ends. A failure only
+    // leaves pages cached.
+    void FlushBehind(int64_t Offset, int64_t Length)
+    {
+        if (flushingLength != 0) {
+            sync_file_range(fd, flushingAt, flushingLength,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        }
+        flushingAt = Offset;
+        flushingLength = Length;
+        if (Length != 0)
+            sync_file_range(fd, Offset, Length, SYNC_FILE_RANGE_WRITE);
     }
 };
 
@@ -1109,6 +1133,7 @@ File::~File()
             }
         }
     }
+    m_impl->FlushBehind(0, 0);
     close(m_impl->fd);
 }
 
@@ -1392,6 +1417,8 @@ Status File::Write(int64_t Offset, const void* Buffer, uint32_t Length, uint32_t
     }
     if (Length != 0)
         m_impl->StampWrite();
+    if (Length != 0 && (m_impl->options & OptNoIntermediateBuffering))
+        m_impl->FlushBehind(Offset, Length);
     return STATUS_SUCCESS;
 }
 

@@ -4,8 +4,11 @@
 #include "testing/plvtest.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -182,6 +185,83 @@ TEST_F(ZwFileTest, ReadsAndWritesWithByteOffsets)
     EXPECT_EQ(Read(A, 3, &At), "orl");
     EXPECT_EQ(ZwFlushBuffersFile(A, &Iosb), STATUS_ACCESS_DENIED);
     ZwClose(A);
+}
+
+// Pages of a file the system's cache holds.
+size_t CachedPages(const std::string& Path)
+{
+    int Fd = open(Path.c_str(), O_RDONLY);
+    struct stat St;
+    if (Fd < 0 || fstat(Fd, &St) != 0 || St.st_size == 0) {
+        if (Fd >= 0)
+            close(Fd);
+        return 0;
+    }
+    void* Map = mmap(NULL, (size_t)St.st_size, PROT_READ, MAP_SHARED, Fd, 0);
+    close(Fd);
+    size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> Resident(((size_t)St.st_size + Page - 1) / Page);
+    size_t Count = 0;
+    if (Map != MAP_FAILED && mincore(Map, (size_t)St.st_size, Resident.data()) == 0)
+        for (unsigned char R : Resident)
+            Count += R & 1;
+    if (Map != MAP_FAILED)
+        munmap(Map, (size_t)St.st_size);
+    return Count;
+}
+
+// Appends without intermediate buffering land whole and in order, and once
+// the handle is closed none of their pages stays in the cache (where the
+// file system has a disk behind it: a memory file system's pages are the
+// file).
+TEST_F(ZwFileTest, AppendsWithoutIntermediateBufferingLandAndLeaveNoCachedPages)
+{
+    const ULONG Block = 256 * 1024;
+    std::string Expected;
+    HANDLE H = MustCreate(u"C:\\stream.bin", FILE_APPEND_DATA, FILE_CREATE,
+                          FILE_SYNCHRONOUS_IO_NONALERT | FILE_NO_INTERMEDIATE_BUFFERING, FILE_SHARE_READ);
+    HANDLE Reader = MustCreate(u"C:\\stream.bin", GENERIC_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE);
+    // Blocks of unequal lengths, each byte a function of its offset; each
+    // is read back beside the writer before the next.
+    for (ULONG Length : {Block, Block, Block + 100, 7u, Block}) {
+        std::string Data(Length, '\0');
+        for (ULONG i = 0; i < Length; i++)
+            Data[i] = (char)((Expected.size() + i) * 131 >> 3);
+        LARGE_INTEGER At;
+        At.QuadPart = (LONGLONG)Expected.size();
+        ASSERT_EQ(Write(H, Data), STATUS_SUCCESS);
+        Expected += Data;
+        EXPECT_EQ(Read(Reader, Length, &At), Data);
+    }
+    ZwClose(Reader);
+    ZwClose(H);
+    std::string Path = Root() + "/C/stream.bin";
+    HANDLE Again = MustCreate(u"C:\\stream.bin", GENERIC_READ, FILE_OPEN);
+    LARGE_INTEGER At;
+    At.QuadPart = 0;
+    EXPECT_EQ(Read(Again, (ULONG)Expected.size() + 10, &At), Expected);
+    ZwClose(Again);
+    struct statfs Fs;
+    ASSERT_EQ(statfs(Path.c_str(), &Fs), 0);
+    if (Fs.f_type != TMPFS_MAGIC && Fs.f_type != RAMFS_MAGIC) {
+        // The read above brought pages back: drop them as a new file's
+        // writer would have left them, then write again.
+        int Fd = open(Path.c_str(), O_RDONLY);
+        ASSERT_GE(Fd, 0);
+        posix_fadvise(Fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(Fd);
+        HANDLE More = MustCreate(u"C:\\stream.bin", FILE_APPEND_DATA, FILE_OPEN,
+                                 FILE_SYNCHRONOUS_IO_NONALERT | FILE_NO_INTERMEDIATE_BUFFERING, FILE_SHARE_READ);
+        ASSERT_EQ(Write(More, std::string(4 * Block, 'x')), STATUS_SUCCESS);
+        ZwClose(More);
+        EXPECT_EQ(CachedPages(Path), 0u);
+        // A cached writer keeps them: the measure sees pages when they are there.
+        HANDLE Cached = MustCreate(u"C:\\stream.bin", FILE_APPEND_DATA, FILE_OPEN);
+        ASSERT_EQ(Write(Cached, std::string(4 * Block, 'y')), STATUS_SUCCESS);
+        ZwClose(Cached);
+        EXPECT_GT(CachedPages(Path), 0u);
+    }
 }
 
 // Whether the file system of a folder holds a file of the size (a memory

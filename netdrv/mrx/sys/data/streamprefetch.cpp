@@ -120,7 +120,9 @@ NTSTATUS StartStream(PlvDeviceState* State, PlvRangeMap* Map)
     NTSTATUS Status = Filesys_DeleteFile(Map->TempPath);
     if (Status != STATUS_SUCCESS && Status != STATUS_OBJECT_NAME_NOT_FOUND)
         return Status;
-    HANDLE File = Filesys_Open(Map->TempPath, FSOPEN_APPEND_SHARED);
+    // A file larger than the memory limit would only push other pages out
+    // of the system's cache; readers behind the window read it from disk.
+    HANDLE File = Filesys_Open(Map->TempPath, FSOPEN_APPEND_UNCACHED);
     if (File == NULL)
         return PlvGetLastStatus();
     // A file made again at the name in between would have the download

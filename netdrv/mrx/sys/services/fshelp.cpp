@@ -17,6 +17,7 @@ struct OpenModeEntry {
     ACCESS_MASK Access;
     ULONG Share;
     ULONG Disposition;
+    ULONG Options;  // beside FILE_SYNCHRONOUS_IO_NONALERT
 };
 
 // Indexed by FilesysOpenMode. The I/O manager refuses synchronous I/O on a
@@ -32,8 +33,9 @@ const OpenModeEntry OpenModes[] = {
     {FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN},
     {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN},
     {FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, FILE_OPEN_IF},
+    {FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, FILE_OPEN_IF, FILE_NO_INTERMEDIATE_BUFFERING},
 };
-static_assert(sizeof(OpenModes) / sizeof(OpenModes[0]) == FSOPEN_APPEND_SHARED + 1);
+static_assert(sizeof(OpenModes) / sizeof(OpenModes[0]) == FSOPEN_APPEND_UNCACHED + 1);
 
 // A C-string path as a counted view; NULL and empty paths are refused.
 NTSTATUS PathView(PCWSTR Path, PUNICODE_STRING View)
@@ -67,9 +69,9 @@ NTSTATUS Create(PCWSTR Path, ACCESS_MASK Access, ULONG Attributes, ULONG Share, 
 // Filesys_Open with its status; every failure is recorded.
 NTSTATUS OpenByMode(PCWSTR Path, ULONG Mode, PHANDLE Handle)
 {
-    const OpenModeEntry& M = OpenModes[Mode <= FSOPEN_APPEND_SHARED ? Mode : FSOPEN_READ];
+    const OpenModeEntry& M = OpenModes[Mode <= FSOPEN_APPEND_UNCACHED ? Mode : FSOPEN_READ];
     NTSTATUS Status = Create(Path, M.Access, FILE_ATTRIBUTE_NORMAL, M.Share, M.Disposition,
-                             FILE_SYNCHRONOUS_IO_NONALERT, Handle);
+                             FILE_SYNCHRONOUS_IO_NONALERT | M.Options, Handle);
     if (Status == STATUS_SHARING_VIOLATION && Mode == FSOPEN_READ_RETRY) {
         // A writer holds the file; reading what is there is still wanted.
         PlvSetLastStatus(Status);
