@@ -93,12 +93,14 @@ void Unreserve(PlvDeviceState* State, ULONGLONG Size)
     ExReleaseFastMutex(&State->PlvGlobalLock);
 }
 
-// Writes the whole buffer as the temporary file; the stream follows.
+// Writes the whole buffer as the temporary file; the stream follows. The
+// buffer goes to the RAM read cache: a second copy in the system's cache
+// would only push other pages out.
 BOOLEAN SaveBuffer(PlvRangeMap* Map)
 {
     const PlvPrefetch* Prefetch = &Map->Prefetch;
     Filesys_DeleteFile(Map->TempPath);
-    HANDLE File = Filesys_Open(Map->TempPath, FSOPEN_REPLACE);
+    HANDLE File = Filesys_Open(Map->TempPath, FSOPEN_REPLACE_UNCACHED);
     if (File == NULL)
         return FALSE;
     BOOLEAN Done = TRUE;

@@ -34,8 +34,9 @@ const OpenModeEntry OpenModes[] = {
     {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN},
     {FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, FILE_OPEN_IF},
     {FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, FILE_OPEN_IF, FILE_NO_INTERMEDIATE_BUFFERING},
+    {GENERIC_READ | GENERIC_WRITE | DELETE, 0, FILE_SUPERSEDE, FILE_NO_INTERMEDIATE_BUFFERING},
 };
-static_assert(sizeof(OpenModes) / sizeof(OpenModes[0]) == FSOPEN_APPEND_UNCACHED + 1);
+static_assert(sizeof(OpenModes) / sizeof(OpenModes[0]) == FSOPEN_REPLACE_UNCACHED + 1);
 
 // A C-string path as a counted view; NULL and empty paths are refused.
 NTSTATUS PathView(PCWSTR Path, PUNICODE_STRING View)
@@ -69,7 +70,7 @@ NTSTATUS Create(PCWSTR Path, ACCESS_MASK Access, ULONG Attributes, ULONG Share, 
 // Filesys_Open with its status; every failure is recorded.
 NTSTATUS OpenByMode(PCWSTR Path, ULONG Mode, PHANDLE Handle)
 {
-    const OpenModeEntry& M = OpenModes[Mode <= FSOPEN_APPEND_UNCACHED ? Mode : FSOPEN_READ];
+    const OpenModeEntry& M = OpenModes[Mode <= FSOPEN_REPLACE_UNCACHED ? Mode : FSOPEN_READ];
     NTSTATUS Status = Create(Path, M.Access, FILE_ATTRIBUTE_NORMAL, M.Share, M.Disposition,
                              FILE_SYNCHRONOUS_IO_NONALERT | M.Options, Handle);
     if (Status == STATUS_SHARING_VIOLATION && Mode == FSOPEN_READ_RETRY) {

@@ -27,6 +27,7 @@ enum FilesysOpenMode : ULONG {
     FSOPEN_READ_SHARED_RW = 8,   // read; share read, write; open
     FSOPEN_APPEND_SHARED = 9,    // append; share read; open or create
     FSOPEN_APPEND_UNCACHED = 10, // as FSOPEN_APPEND_SHARED, the writes kept in no cache
+    FSOPEN_REPLACE_UNCACHED = 11, // as FSOPEN_REPLACE, the writes kept in no cache
 };
 
 // ---- Handles ----

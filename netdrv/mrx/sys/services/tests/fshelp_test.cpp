@@ -84,6 +84,8 @@ const ModeCase ModeCases[] = {
     {FSOPEN_WRITE_ATTRIBUTES, false, false, true, true, true, false, "hello"},
     {FSOPEN_READ_SHARED_RW, true, false, false, true, true, false, "hello"},
     {FSOPEN_APPEND_SHARED, false, true, false, true, false, true, "helloxy"},
+    {FSOPEN_APPEND_UNCACHED, false, true, false, true, false, true, "helloxy"},
+    {FSOPEN_REPLACE_UNCACHED, true, true, true, false, false, true, "xy"},
     {42, true, false, false, true, false, false, "hello"},    // unknown modes open as FSOPEN_READ
 };
 
