@@ -10,6 +10,9 @@
 
 namespace {
 
+// The bytes a read copies out of a buffer under one hold of the lock.
+constexpr ULONG CopyPiece = 0x10000;
+
 // The first record of the open's file and version with a buffer, or NULL.
 // The caller holds PlvGlobalLock.
 PlvRangeMap* FindBufferLocked(PlvDeviceState* State, const PlvMapSession* Session, const PlvFcbExtension* Fcb,
@@ -64,27 +67,49 @@ NTSTATUS PlvFileReadSLSPrefetch_Read(PlvDeviceState* State, const PlvMapSession*
         return STATUS_INVALID_PARAMETER;
     if (Offset < 0)
         return STATUS_NOT_FOUND;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    PlvRangeMap* Map = FindBufferLocked(State, Session, Fcb, Open);
-    // Behind Downloaded the buffer holds zeros, not the file; a window
-    // holds what it has not yet given up for later bytes (the rest is read
-    // from the temporary file).
-    const PlvPrefetch* Prefetch = Map != NULL ? &Map->Prefetch : NULL;
-    if (Prefetch != NULL && Offset <= PlvPrefetch_Arrived(Prefetch) - (LONGLONG)Count) {
-        if (PlvPrefetch_HoldsFile(Prefetch)) {
-            RtlCopyMemory(Destination, Prefetch->Buffer + Offset, Count);
-            Status = STATUS_SUCCESS;
-        } else if (Offset >= Prefetch->WindowEnd - (LONGLONG)Prefetch->BufferSize) {
-            CopyFromRing(Prefetch, Offset, Count, static_cast<PUCHAR>(Destination));
-            Status = STATUS_SUCCESS;
+    // The copy goes piece by piece, each under the lock: a read of a MiB
+    // held the driver's lock for as long as its copy, while the download
+    // waited at every block to record it. Every piece comes from the record
+    // the first came from, or the read fails.
+    const PlvRangeMap* First = NULL;
+    LONGLONG Created = 0;
+    ULONG Done = 0;
+    do {
+        ULONG Piece = Count - Done < CopyPiece ? Count - Done : CopyPiece;
+        LONGLONG At = Offset + Done;
+        Status = STATUS_NOT_FOUND;
+        ExAcquireFastMutex(&State->PlvGlobalLock);
+        PlvRangeMap* Map = FindBufferLocked(State, Session, Fcb, Open);
+        // Behind Downloaded the buffer holds zeros, not the file; a window
+        // holds what it has not yet given up for later bytes (the rest is
+        // read from the temporary file).
+        const PlvPrefetch* Prefetch = Map != NULL ? &Map->Prefetch : NULL;
+        if (Prefetch != NULL && (First == NULL || (Map == First && Prefetch->CreateTime == Created)) &&
+            At <= PlvPrefetch_Arrived(Prefetch) - (LONGLONG)Piece) {
+            // A read of nothing copies nothing: its buffer may be NULL.
+            if (PlvPrefetch_HoldsFile(Prefetch)) {
+                if (Piece != 0)
+                    RtlCopyMemory(static_cast<PUCHAR>(Destination) + Done, Prefetch->Buffer + At, Piece);
+                Status = STATUS_SUCCESS;
+            } else if (At >= Prefetch->WindowEnd - (LONGLONG)Prefetch->BufferSize) {
+                if (Piece != 0)
+                    CopyFromRing(Prefetch, At, Piece, static_cast<PUCHAR>(Destination) + Done);
+                Status = STATUS_SUCCESS;
+            }
+            if (Status == STATUS_SUCCESS && First == NULL) {
+                First = Map;
+                Created = Prefetch->CreateTime;
+                PlvVersion_Copy(Version, Prefetch->ETag);
+            }
         }
-        if (Status == STATUS_SUCCESS)
-            PlvVersion_Copy(Version, Prefetch->ETag);
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
+        ExReleaseFastMutex(&State->PlvGlobalLock);
+        if (Status != STATUS_SUCCESS)
+            return Status;
+        Done += Piece;
+    } while (Done < Count);
     // Its version becomes the open's when it read none yet; another read of
     // the open may have met another one meanwhile.
-    if (Status == STATUS_SUCCESS && !PlvOpen_TakeVersion(State, Open, Version, (ULONG)strlen(Version)))
+    if (!PlvOpen_TakeVersion(State, Open, Version, (ULONG)strlen(Version)))
         Status = STATUS_NOT_FOUND;
     if (Status == STATUS_SUCCESS && (PlvFileBufferingOptions & PLV_FILEBUFFERING_LOG_PREFETCH_READS))
         PlvLog_Printf(TRACE_TRANSPORT | TRACE_WORK_MANAGEMENT, 1,

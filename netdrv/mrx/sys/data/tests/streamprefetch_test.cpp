@@ -47,11 +47,14 @@ protected:
         Map->Prefetch.Download = &Worker->Download;
         return Worker;
     }
+    // The file's byte at x: no stretch of it repeats at a power of two, so
+    // bytes from the wrong place are told apart.
+    static UCHAR FileByte(LONGLONG x) { return (UCHAR)(x * 7 + 3 + (x >> 12) * 5 + (x >> 20)); }
     // The buffer filled with the file's bytes up to Downloaded.
     static void Arrive(PlvRangeMap* Map, LONGLONG Downloaded)
     {
         for (LONGLONG i = Map->Prefetch.Downloaded; i < Downloaded; i++)
-            Map->Prefetch.Buffer[i] = (UCHAR)(i * 7 + 3);
+            Map->Prefetch.Buffer[i] = FileByte(i);
         Map->Prefetch.Downloaded = Downloaded;
         ASSERT_EQ(PlvFileReadSLSPrefetch_OnData(&Map->Prefetch, 0, (ULONG)Downloaded), STATUS_SUCCESS);
     }
@@ -59,7 +62,7 @@ protected:
     {
         std::vector<UCHAR> Out(Count);
         for (ULONG i = 0; i < Count; i++)
-            Out[i] = (UCHAR)((Offset + i) * 7 + 3);
+            Out[i] = FileByte(Offset + i);
         return Out;
     }
 };
@@ -152,7 +155,7 @@ TEST_F(StreamPrefetchTest, AFileAboveTheLimitStreamsThroughARing)
     ASSERT_EQ(Prepare(Alice, &Map), STATUS_SUCCESS);
     PlvPrefetch* Prefetch = &Map->Prefetch;
     for (LONGLONG x = 4 * MiB; x < 36 * MiB; x++)
-        Prefetch->Buffer[x % (32 * MiB)] = (UCHAR)(x * 7 + 3);
+        Prefetch->Buffer[x % (32 * MiB)] = FileByte(x);
     Prefetch->WindowEnd = 36 * MiB;
     Prefetch->RingEnd = 35 * MiB;
     Prefetch->Downloaded = 34 * MiB;
@@ -168,7 +171,13 @@ TEST_F(StreamPrefetchTest, AFileAboveTheLimitStreamsThroughARing)
                  {"up to what was copied", 35 * MiB - 4096, 4096, true},
                  {"bytes the ring gave up", 4 * MiB - 4096, 4096, false},
                  {"partly given up", 4 * MiB - 1, 2, false},
-                 {"not yet copied", 35 * MiB - 100, 200, false}};
+                 {"not yet copied", 35 * MiB - 100, 200, false},
+                 // Longer reads are copied piece by piece: each piece must hold.
+                 {"a MiB across the wrap", 32 * MiB - 300000, (ULONG)MiB, true},
+                 {"a MiB up to what was copied", 34 * MiB, (ULONG)MiB, true},
+                 {"a MiB from given-up bytes", 4 * MiB - 100, (ULONG)MiB, false},
+                 {"a MiB past what was copied", 34 * MiB + 1, (ULONG)MiB, false},
+                 {"nothing, in the ring", 5 * MiB, 0, true}};
     for (const Read& R : Reads) {
         SCOPED_TRACE(R.Name);
         std::vector<UCHAR> Out(R.Count);
@@ -300,6 +309,12 @@ TEST_F(StreamPrefetchTest, ReadersWaitCloseBehindTheDownloadAndReissueFarAhead)
                                           Bytes.data()),
               STATUS_SUCCESS);
     EXPECT_EQ(Bytes, Expected(7 * MiB, 4096));
+    // A read of many pieces, up to the last byte arrived.
+    std::vector<UCHAR> Long(MiB + 5000);
+    EXPECT_EQ(PlvFileReadSLSPrefetch_Read(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, 7 * MiB - 5000,
+                                          (ULONG)Long.size(), Long.data()),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Long, Expected(7 * MiB - 5000, (ULONG)Long.size()));
     // Behind the arrived bytes the buffer holds zeros: no read from there.
     EXPECT_EQ(PlvFileReadSLSPrefetch_Read(S(), &Alice.Session, &Alice.FcbExt, &Alice.Open, 8 * MiB - 100, 4096,
                                           Bytes.data()),
