@@ -112,21 +112,54 @@ bool Accepts(const Row& row, DWORD type)
     return Low == 0 || Low == 16 || Low > 22 || Low == T || High == T;
 }
 
-template <size_t N> int Match(const Row (&rows)[N], CSafeXmlDomElement& element, DWORD type, bool filtered)
+// The rows of a table whose name or alternative may start with each ASCII
+// character (folded): an element is compared only with those. A name that
+// starts outside ASCII may start with anything.
+template <size_t N> struct FirstLetters {
+    explicit FirstLetters(const Row (&rows)[N])
+    {
+        static_assert(N < 256);
+        auto MayStart = [](const WCHAR* name, WCHAR first) {
+            return name != NULL && (*name >= 0x80 || Wide_AsciiLower(*name) == first);
+        };
+        for (WCHAR First = 0; First < 0x80; First++) {
+            for (size_t i = 0; i < N; i++) {
+                if (MayStart(rows[i].Name, First) || MayStart(rows[i].Alternative, First))
+                    Rows[First][Count[First]++] = (unsigned char)i;
+            }
+        }
+    }
+    unsigned char Rows[0x80][N] = {};
+    unsigned char Count[0x80] = {};
+};
+
+const FirstLetters<sizeof TextTable / sizeof TextTable[0]> TextLetters(TextTable);
+const FirstLetters<sizeof NumberTable / sizeof NumberTable[0]> NumberLetters(NumberTable);
+const FirstLetters<sizeof DateTable / sizeof DateTable[0]> DateLetters(DateTable);
+const FirstLetters<sizeof RefTable / sizeof RefTable[0]> RefLetters(RefTable);
+const FirstLetters<sizeof ListTable / sizeof ListTable[0]> ListLetters(ListTable);
+
+// The first row (in table order) whose name or alternative the element
+// has, without case; -1 for none.
+template <size_t N>
+int Match(const Row (&rows)[N], const FirstLetters<N>* letters, CSafeXmlDomElement& element, DWORD type,
+          bool filtered)
 {
-    // Names that differ in an ASCII first letter cannot match: most rows
-    // go without a comparison.
-    WCHAR First = Wide_AsciiLower(*element.GetTagName());
-    auto Differs = [First](const WCHAR* name) {
-        return First < 0x80 && *name < 0x80 && Wide_AsciiLower(*name) != First;
+    auto Matches = [&](size_t i) {
+        return (!filtered || Accepts(rows[i], type)) &&
+               (element.IsNamed(rows[i].Name) || (rows[i].Alternative != NULL && element.IsNamed(rows[i].Alternative)));
     };
-    for (size_t i = 0; i < N; i++) {
-        if (filtered && !Accepts(rows[i], type))
-            continue;
-        if (Differs(rows[i].Name) && (rows[i].Alternative == NULL || Differs(rows[i].Alternative)))
-            continue;
-        if (element.IsNamed(rows[i].Name) || (rows[i].Alternative != NULL && element.IsNamed(rows[i].Alternative)))
-            return (int)i;
+    WCHAR First = Wide_AsciiLower(*element.GetTagName());
+    if (letters == NULL || First >= 0x80) {
+        for (size_t i = 0; i < N; i++) {
+            if (Matches(i))
+                return (int)i;
+        }
+        return -1;
+    }
+    for (int k = 0; k < letters->Count[First]; k++) {
+        if (Matches(letters->Rows[First][k]))
+            return (int)letters->Rows[First][k];
     }
     return -1;
 }
@@ -224,7 +257,7 @@ int CItemProps::ReadPropElements(CSafeXmlDomElement& prop, BOOL markOnly)
 
 int CItemProps::ReadPropertyElement(CSafeXmlDomElement& element, BOOL markOnly)
 {
-    int Row = Match(RefTable, element, TypeNumber, false);
+    int Row = Match(RefTable, &RefLetters, element, TypeNumber, false);
     if (Row >= 0) {
         if (markOnly) {
             EmptyMask |= RefTable[Row].Bit;
@@ -243,7 +276,7 @@ int CItemProps::ReadPropertyElement(CSafeXmlDomElement& element, BOOL markOnly)
         }
         return Result;
     }
-    Row = Match(DateTable, element, TypeNumber, false);
+    Row = Match(DateTable, &DateLetters, element, TypeNumber, false);
     if (Row >= 0) {
         if (markOnly) {
             EmptyMask |= DateTable[Row].Bit;
@@ -261,7 +294,7 @@ int CItemProps::ReadPropertyElement(CSafeXmlDomElement& element, BOOL markOnly)
         }
         return 0;
     }
-    Row = Match(TextTable, element, TypeNumber, true);
+    Row = Match(TextTable, &TextLetters, element, TypeNumber, true);
     if (Row >= 0) {
         if (markOnly) {
             EmptyMask |= TextTable[Row].Bit;
@@ -278,7 +311,7 @@ int CItemProps::ReadPropertyElement(CSafeXmlDomElement& element, BOOL markOnly)
         }
         return element.CopyTextToGlobal(&Texts[Row]);
     }
-    Row = Match(NumberTable, element, TypeNumber, true);
+    Row = Match(NumberTable, &NumberLetters, element, TypeNumber, true);
     if (Row >= 0) {
         if (markOnly)
             return 0;
@@ -302,7 +335,7 @@ int CItemProps::ReadPropertyElement(CSafeXmlDomElement& element, BOOL markOnly)
         return 0;
     }
     const ::Row Flag[] = {FlagRow};
-    if (Match(Flag, element, TypeNumber, true) >= 0) {
+    if (Match<1>(Flag, NULL, element, TypeNumber, true) >= 0) {
         if (markOnly) {
             EmptyMask |= FlagRow.Bit;
             return 0;
@@ -310,7 +343,7 @@ int CItemProps::ReadPropertyElement(CSafeXmlDomElement& element, BOOL markOnly)
         Private = *element.GetText() != 0 ? 1 : 0;
         return 0;
     }
-    Row = Match(ListTable, element, TypeNumber, false);
+    Row = Match(ListTable, &ListLetters, element, TypeNumber, false);
     if (Row >= 0) {
         if (markOnly) {
             EmptyMask |= ListTable[Row].Bit;
