@@ -389,8 +389,11 @@ HRESULT SearchWorker::Run()
         if (Result != 0)
             break;
         m_pageReady = TRUE;
+        // Decided before the page is handed over: once posted, the next
+        // page's request may replace m_request from the window's thread.
+        BOOL LastPage = (LONG)m_request.Items < m_request.Count;
         Post(((WPARAM)(DWORD)m_request.Count << 16) | (m_request.Items & 0xFFFF));
-        if ((LONG)m_request.Items < m_request.Count)
+        if (LastPage)
             break;
     }
     Post(0);
