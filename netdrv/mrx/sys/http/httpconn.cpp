@@ -301,7 +301,15 @@ BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* 
     BOOLEAN Received = FALSE;
     Connection->Received = 0;
     for (;;) {
-        LONG Count = HttpSocket_Recv(Connection, Connection->RecvBuffer, HTTP_RECV_BUFFER_BYTES, 0);
+        // A body streaming into a prefetch buffer is received into it: a
+        // copy of every byte less.
+        ULONG Room = HTTP_RECV_BUFFER_BYTES;
+        PUCHAR Into = PlvHttpResponse_BodyRoom(Response, &Room);
+        if (Into == NULL) {
+            Into = Connection->RecvBuffer;
+            Room = HTTP_RECV_BUFFER_BYTES;
+        }
+        LONG Count = HttpSocket_Recv(Connection, Into, Room, 0);
         Connection->LastRecv = (ULONG)Count;
         if (Count == 0)
             break;
@@ -309,7 +317,7 @@ BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* 
             return FALSE;
         Received = TRUE;
         Connection->Received += (ULONG)Count;
-        HRESULT Result = PlvHttpResponse_ProcessReceived(Response, Connection->RecvBuffer, (ULONG)Count);
+        HRESULT Result = PlvHttpResponse_ProcessReceived(Response, Into, (ULONG)Count);
         if (Result < 0) {
             Connection->LastError = Result == PLV_E_ABORTED ? WSAECONNABORTED : WSAENOBUFS;
             return FALSE;
@@ -317,7 +325,7 @@ BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* 
         // A full buffer may mean more is waiting, but a receive after the
         // last byte of a kept-alive reply would block until the socket
         // layer's time-out.
-        if ((ULONG)Count < HTTP_RECV_BUFFER_BYTES || PlvHttpResponse_IsComplete(Response))
+        if ((ULONG)Count < Room || PlvHttpResponse_IsComplete(Response))
             break;
     }
     return Received;

@@ -361,6 +361,20 @@ HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes,
     }
 }
 
+PUCHAR PlvHttpResponse_BodyRoom(PlvHttpResponse* Response, PULONG Room)
+{
+    if (Response == NULL || !Response->BodyReady || Response->Body == NULL || Response->Body->Chunked ||
+        Response->Body->Stream == NULL)
+        return NULL;
+    ULONG Length = WithinContentLength(Response, *Room);
+    if (Length == 0)
+        return NULL;
+    PUCHAR At = DataStream_PrefetchRoom(Response->Body->Stream, &Length);
+    if (At != NULL)
+        *Room = Length;
+    return At;
+}
+
 ULONG PlvHttpResponse_IsComplete(PlvHttpResponse* Response)
 {
     if (Response == NULL || Response->Headers == NULL || !Response->Headers->Complete)

@@ -551,6 +551,11 @@ void PlvHttpResponse_ResetForConnectionRetry(PlvHttpResponse* Response);
 // body that outgrows its cache entry; PLV_E_ABORTED when the cache entry is
 // gone; PLV_E_NO_MEMORY. Body bytes beyond Content-Length are not stored.
 HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes, ULONG Length);
+// Where the next body bytes of a plain (not chunked) reply streaming into a
+// whole-file prefetch buffer go, *Room cut to what the body and the file
+// still take: the receive puts them there and hands that address to
+// PlvHttpResponse_ProcessReceived. NULL before the body, and for any other.
+PUCHAR PlvHttpResponse_BodyRoom(PlvHttpResponse* Response, PULONG Room);
 ULONG PlvHttpResponse_IsComplete(PlvHttpResponse* Response);
 // A reply whose body has neither a length nor chunked framing: it ends where
 // the server closes the connection.

@@ -179,7 +179,8 @@ HRESULT WriteToPrefetch(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Writte
     ExReleaseFastMutex(&State->PlvGlobalLock);
 
     if (Result == S_OK) {
-        if (Taken != 0)
+        // Bytes received in place (DataStream_PrefetchRoom) are there already.
+        if (Taken != 0 && Destination != Bytes)
             RtlCopyMemory(Destination, Bytes, Taken);
         ExAcquireFastMutex(&State->PlvGlobalLock);
         Result = SinkTakes(State, Stream, Prefetch);
@@ -255,6 +256,28 @@ HRESULT DataStream_Put(DataStream* Stream, PCVOID Bytes, ULONG N)
     if (Stream->FileSink != NULL || Stream->PrefetchSink != NULL)
         return DataStream_Write(Stream, Bytes, N, NULL);
     return ByteBuffer_Append(&Stream->Buffer, Bytes, N);
+}
+
+PUCHAR DataStream_PrefetchRoom(DataStream* Stream, PULONG Room)
+{
+    PlvDeviceState* State = PlvDevice;
+    PlvPrefetch* Prefetch = Stream != NULL && Stream->FileSink == NULL ? Stream->PrefetchSink : NULL;
+    if (State == NULL || Prefetch == NULL)
+        return NULL;
+    PUCHAR At = NULL;
+    // The buffer stays while its download's worker, the receiving thread,
+    // runs; what the receive puts behind Downloaded no reader takes until
+    // the write records it.
+    ExAcquireFastMutex(&State->PlvGlobalLock);
+    if (ReadCache_IsEntryLive(State, Prefetch) && Prefetch->Buffer != NULL && Prefetch->Download != NULL &&
+        Prefetch->WindowSize == 0 && Stream->Position >= 0 && Stream->Position < Prefetch->FileSize) {
+        LONGLONG Left = Prefetch->FileSize - Stream->Position;
+        if (Left < (LONGLONG)*Room)
+            *Room = (ULONG)Left;
+        At = Prefetch->Buffer + Stream->Position;
+    }
+    ExReleaseFastMutex(&State->PlvGlobalLock);
+    return At;
 }
 
 HRESULT DataStream_Write(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)

@@ -390,6 +390,65 @@ TEST_F(HttpResponseCacheTest, EntryTakesOnlyTheExpectedBody)
     }
 }
 
+// A body streaming into the entry is received in place: the room given is
+// the entry's next bytes, cut to what the body still takes, and bytes put
+// there arrive as if copied; any other body gets no room.
+TEST_F(HttpResponseCacheTest, BodyIsReceivedInPlaceIntoTheEntry)
+{
+    auto FileByte = [](ULONG x) { return (UCHAR)(x * 13 + (x >> 8) + 1); };
+    Fresh();
+    Attach();
+    ULONG Room = 65536;
+    EXPECT_EQ(PlvHttpResponse_BodyRoom(Response, &Room), nullptr) << "no room before the header block";
+    // The header block's own bytes bring the first three of the body.
+    ASSERT_GE(Feed(std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n") + (char)FileByte(0) +
+                   (char)FileByte(1) + (char)FileByte(2)),
+              0);
+    ULONG At = 3;
+    for (ULONG Piece : {500u, 1u, 65536u}) {
+        Room = Piece;
+        PUCHAR Into = PlvHttpResponse_BodyRoom(Response, &Room);
+        ASSERT_EQ(Into, Entry.Buffer + At);
+        EXPECT_EQ(Room, Piece < 1000 - At ? Piece : 1000 - At);
+        for (ULONG i = 0; i < Room; i++)
+            Into[i] = FileByte(At + i);
+        ASSERT_GE(PlvHttpResponse_ProcessReceived(Response, Into, Room), 0);
+        At += Room;
+        EXPECT_EQ(Entry.Downloaded, (LONGLONG)At);
+    }
+    EXPECT_EQ(At, 1000u);
+    EXPECT_EQ(PlvHttpResponse_IsComplete(Response), 1u);
+    for (ULONG i = 0; i < 1000; i++)
+        ASSERT_EQ(Entry.Buffer[i], FileByte(i)) << "byte " << i;
+    EXPECT_EQ(Response->Body->Stream->Buffer.Used, 0u);
+    Room = 65536;
+    EXPECT_EQ(PlvHttpResponse_BodyRoom(Response, &Room), nullptr) << "no room past the body";
+
+    const char* const Others[] = {
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1000\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 999\r\n\r\n",
+        "HTTP/1.1 206 Partial\r\nContent-Length: 1000\r\n\r\n",
+    };
+    for (const char* Head : Others) {
+        SCOPED_TRACE(Head);
+        Fresh();
+        Attach();
+        Entry.Downloaded = 0;
+        PtrVector_FreeItems(&Entry.Ranges);
+        ASSERT_GE(Feed(Head), 0);
+        Room = 65536;
+        EXPECT_EQ(PlvHttpResponse_BodyRoom(Response, &Room), nullptr);
+    }
+    // An entry dropped meanwhile gives no room either.
+    Fresh();
+    Attach();
+    ASSERT_GE(Feed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"), 0);
+    RemoveEntryList(&Entry.Link);
+    InitializeListHead(&Entry.Link);
+    Room = 65536;
+    EXPECT_EQ(PlvHttpResponse_BodyRoom(Response, &Room), nullptr);
+}
+
 TEST_F(HttpResponseCacheTest, DroppedEntryEndsTheReply)
 {
     RemoveEntryList(&Entry.Link);
