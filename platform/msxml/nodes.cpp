@@ -263,10 +263,14 @@ public:
         xmlAttrPtr Attribute = Find(name);
         if (Attribute == NULL)
             return S_FALSE;
-        xmlChar* Text = xmlNodeListGetString(m_node->doc, Attribute->children, 1);
+        // A value of one text is read in place; others are joined first.
+        xmlNodePtr Only = Attribute->children;
+        bool InPlace = Only != NULL && Only->next == NULL && Only->type == XML_TEXT_NODE;
+        xmlChar* Text = InPlace ? Only->content : xmlNodeListGetString(m_node->doc, Attribute->children, 1);
         BSTR Out = NULL;
         HRESULT Hr = Dom_ReturnUtf8((const char*)Text, Text != NULL ? strlen((const char*)Text) : 0, &Out);
-        xmlFree(Text);
+        if (!InPlace)
+            xmlFree(Text);
         if (FAILED(Hr))
             return Hr;
         value->vt = VT_BSTR;

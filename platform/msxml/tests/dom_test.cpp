@@ -229,7 +229,8 @@ TEST_F(DomTest, NodesGiveTheirNamesTextsAndMarkup)
 
 TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
 {
-    ASSERT_TRUE(LoadText(u"<lvref handle=\"Collection-12\" x:y=\"1\" xmlns:x=\"u\" t=\"\u00e9\u4e2d\" \u00e4=\"2\"/>"));
+    ASSERT_TRUE(LoadText(u"<!DOCTYPE lvref [<!ENTITY w \"word\">]><lvref handle=\"Collection-12\" x:y=\"1\" "
+                         u"xmlns:x=\"u\" t=\"\u00e9\u4e2d\" \u00e4=\"2\" r=\"R&amp;D &#233;\" e=\"\" n=\"a&w;b\"/>"));
     IXMLDOMElement* Element = DocumentElement();
     struct Case {
         const char16_t* Name;
@@ -248,6 +249,9 @@ TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
         {u"x", S_FALSE, VT_NULL, nullptr},
         {u"x:", S_FALSE, VT_NULL, nullptr},
         {u"x:yy", S_FALSE, VT_NULL, nullptr},
+        {u"r", S_OK, VT_BSTR, u"R&D \u00e9"},
+        {u"e", S_OK, VT_BSTR, u""},
+        {u"n", S_OK, VT_BSTR, u"awordb"},
     };
     for (const Case& C : Cases) {
         BSTR Name = SysAllocString(C.Name);
