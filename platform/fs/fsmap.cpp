@@ -1042,10 +1042,8 @@ struct File::Impl {
     std::u16string pattern;
     std::vector<DirEntry> entries;
     size_t cursor = 0;
-    // Without intermediate buffering: the last write, whose pages are on
-    // their way to the disk.
-    int64_t flushingAt = 0;
-    int64_t flushingLength = 0;
+    // Written without intermediate buffering: its pages are dropped.
+    bool wroteUncached = false;
 
     std::string Path() const
     {
@@ -1076,23 +1074,24 @@ struct File::Impl {
     }
 
     // A file written without intermediate buffering keeps no pages of what
-    // it wrote: each write's pages are started to the disk, and dropped
-    // from memory once there at the next write (or the close), so that the
-    // disk takes one while the next is copied and a long stream of writes
-    // holds no more than two in memory. The drop takes every clean page of
-    // the file: a large page may straddle the write's ends. A failure only
-    // leaves pages cached.
+    // it wrote: each write's pages are started to the disk and every page
+    // of the file that is clean by then is dropped (a page still on its way
+    // goes at a later write), so a long stream of writes holds only what the
+    // disk has not taken yet and never waits for it; the close waits for the
+    // rest and drops it. The drop takes every clean page of the file: a
+    // large page may straddle a write's ends. A failure only leaves pages
+    // cached.
     void FlushBehind(int64_t Offset, int64_t Length)
     {
-        if (flushingLength != 0) {
-            sync_file_range(fd, flushingAt, flushingLength,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        }
-        flushingAt = Offset;
-        flushingLength = Length;
-        if (Length != 0)
+        if (Length != 0) {
+            wroteUncached = true;
             sync_file_range(fd, Offset, Length, SYNC_FILE_RANGE_WRITE);
+        } else if (wroteUncached) {
+            sync_file_range(fd, 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        }
+        if (wroteUncached)
+            posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     }
 };
 
