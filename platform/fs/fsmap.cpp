@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sys/inotify.h>
@@ -1141,6 +1142,41 @@ uint32_t File::GrantedAccess() const { return m_impl->access; }
 uint32_t File::Options() const { return m_impl->options; }
 std::string File::LinuxPath() const { return m_impl->Path(); }
 
+Status File::CurrentName(std::u16string& WindowsPath) const
+{
+    char Link[32], Target[PATH_MAX];
+    snprintf(Link, sizeof Link, "/proc/self/fd/%d", m_impl->fd);
+    ssize_t N = readlink(Link, Target, sizeof Target);
+    if (N <= 0 || N == (ssize_t)sizeof Target)
+        return N < 0 ? ErrnoStatus(errno) : STATUS_OBJECT_PATH_NOT_FOUND;
+    std::string_view Name(Target, (size_t)N);
+    constexpr std::string_view Gone = " (deleted)";
+    struct stat St;
+    if (Name.size() > Gone.size() && Name.substr(Name.size() - Gone.size()) == Gone && fstat(m_impl->fd, &St) == 0 &&
+        St.st_nlink == 0)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    // The kernel names the real path; the root may be spelt through a link.
+    std::string Root = RootFolder();
+    if (Name.substr(0, Root.size() + 1) != Root + "/") {
+        char* Real = realpath(Root.c_str(), nullptr);
+        Root = Real != nullptr ? Real : "";
+        free(Real);
+        if (Root.empty() || Name.substr(0, Root.size() + 1) != Root + "/")
+            return STATUS_OBJECT_PATH_NOT_FOUND;
+    }
+    std::string_view Rest = Name.substr(Root.size() + 1);
+    if (Rest.empty() || Rest[0] < 'A' || Rest[0] > 'Z' || (Rest.size() > 1 && Rest[1] != '/'))
+        return STATUS_OBJECT_PATH_NOT_FOUND;
+    WindowsPath.assign(1, (char16_t)Rest[0]);
+    WindowsPath += u":\\";
+    std::u16string Tail = ToUtf16(Rest.substr(std::min<size_t>(Rest.size(), 2)));
+    for (char16_t& C : Tail)
+        if (C == u'/')
+            C = u'\\';
+    WindowsPath += Tail;
+    return STATUS_SUCCESS;
+}
+
 Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams& Params, std::unique_ptr<File>& Out,
             uint32_t& Information)
 {
@@ -1427,6 +1463,22 @@ Status File::Flush()
         return STATUS_ACCESS_DENIED;
     m_impl->StorePendingNow();
     return fsync(m_impl->fd) == 0 ? STATUS_SUCCESS : ErrnoStatus(errno);
+}
+
+Status File::QueryStandard(StandardInfo& Info)
+{
+    struct stat St;
+    if (fstat(m_impl->fd, &St) != 0)
+        return ErrnoStatus(errno);
+    {
+        std::lock_guard<std::mutex> Guard(TableLock);
+        Info.deletePending = m_impl->node->deletePending;
+    }
+    Info.directory = S_ISDIR(St.st_mode);
+    Info.endOfFile = Info.directory ? 0 : (int64_t)St.st_size;
+    Info.allocationSize = Info.directory ? 0 : (int64_t)St.st_blocks * 512;
+    Info.links = Info.directory ? 1 : (uint32_t)St.st_nlink;
+    return STATUS_SUCCESS;
 }
 
 Status File::Query(FileInfo& Info)

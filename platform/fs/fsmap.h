@@ -50,6 +50,15 @@ struct FileInfo {
     bool deletePending = false;
 };
 
+// What an open's descriptor tells of its file, without a look at its path.
+struct StandardInfo {
+    int64_t endOfFile = 0;
+    int64_t allocationSize = 0;
+    uint32_t links = 1;    // 0 once the file was removed, by whoever
+    bool deletePending = false;
+    bool directory = false;
+};
+
 struct DirEntry {
     std::u16string name;
     FileInfo info;
@@ -109,6 +118,11 @@ public:
     uint32_t GrantedAccess() const;    // generic rights mapped to file rights
     uint32_t Options() const;          // the create options of the open
     std::string LinuxPath() const;     // current path; follows renames made here
+    // The full Windows path (C:\\...) the open has at this moment, as the
+    // kernel names its descriptor, so a rename or removal by any process
+    // shows: STATUS_OBJECT_NAME_NOT_FOUND once no name is left,
+    // STATUS_OBJECT_PATH_NOT_FOUND when it is no longer below a drive.
+    Status CurrentName(std::u16string& windowsPath) const;
 
     // The file object's current byte offset. Every read or write leaves it
     // just past the last byte transferred.
@@ -128,6 +142,8 @@ public:
     Status Flush();
 
     Status Query(FileInfo& info);
+    // Of the open file itself, even when another process renamed or removed it.
+    Status QueryStandard(StandardInfo& info);
     // Needs FILE_WRITE_ATTRIBUTES. A time of 0 is left alone, -1 stops this open
     // from updating it on writes, -2 lets it update again; attributes 0 are left
     // alone, FILE_ATTRIBUTE_NORMAL clears them.

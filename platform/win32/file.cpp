@@ -116,6 +116,20 @@ struct DriveFile : Win32File {
         Info.nFileIndexLow = (DWORD)I.fileId;
         return ERROR_SUCCESS;
     }
+    DWORD CurrentName(std::u16string& Path) override { return Win32_ErrorFromStatus(File->CurrentName(Path)); }
+    DWORD Standard(FILE_STANDARD_INFO& Info) override
+    {
+        plvfs::StandardInfo I;
+        plvfs::Status S = File->QueryStandard(I);
+        if (S != STATUS_SUCCESS)
+            return Win32_ErrorFromStatus(S);
+        Info.AllocationSize.QuadPart = I.allocationSize;
+        Info.EndOfFile.QuadPart = I.endOfFile;
+        Info.NumberOfLinks = I.links;
+        Info.DeletePending = I.deletePending;
+        Info.Directory = I.directory;
+        return ERROR_SUCCESS;
+    }
 };
 
 struct DriveFind : Win32Find {
@@ -771,12 +785,38 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
 }
 
+DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags)
+{
+    auto File = FileOf(hFile);
+    if (File == nullptr)
+        return 0;
+    if (dwFlags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) || (lpszFilePath == NULL && cchFilePath != 0))
+        return Win32_Fail(ERROR_INVALID_PARAMETER);
+    std::u16string Name;
+    DWORD Error = File->CurrentName(Name);
+    if (Error != ERROR_SUCCESS)
+        return Win32_Fail(Error);
+    Name.insert(0, u"\\\\?\\");
+    if (Name.size() >= cchFilePath)
+        return (DWORD)Name.size() + 1;
+    memcpy(lpszFilePath, Name.c_str(), (Name.size() + 1) * sizeof(WCHAR));
+    return (DWORD)Name.size();
+}
+
 BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
                                   LPVOID lpFileInformation, DWORD dwBufferSize)
 {
     auto File = FileOf(hFile);
     if (File == nullptr)
         return FALSE;
+    if (FileInformationClass == FileStandardInfo) {
+        if (lpFileInformation == NULL)
+            return Win32_Fail(ERROR_INVALID_PARAMETER);
+        if (dwBufferSize < sizeof(FILE_STANDARD_INFO))
+            return Win32_Fail(ERROR_BAD_LENGTH);
+        DWORD Error = File->Standard(*(FILE_STANDARD_INFO*)lpFileInformation);
+        return Error == ERROR_SUCCESS ? TRUE : Win32_Fail(Error);
+    }
     if ((FileInformationClass != FileIdBothDirectoryInfo && FileInformationClass != FileIdBothDirectoryRestartInfo) ||
         lpFileInformation == NULL)
         return Win32_Fail(ERROR_INVALID_PARAMETER);

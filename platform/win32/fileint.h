@@ -33,6 +33,10 @@ struct Win32File : Win32Object {
     // What GetFileInformationByHandle tells; a handle that is no file on a
     // disk has none.
     virtual DWORD Information(BY_HANDLE_FILE_INFORMATION& Info) { return ERROR_INVALID_FUNCTION; }
+    // The full path the open has now (GetFinalPathNameByHandleW without its
+    // prefix); only a file of a drive has one.
+    virtual DWORD CurrentName(std::u16string& Path) { return ERROR_INVALID_FUNCTION; }
+    virtual DWORD Standard(FILE_STANDARD_INFO& Info) { return ERROR_INVALID_PARAMETER; }
     // GetFileInformationByHandleEx's folder listing into Buffer (Used
     // bytes); only a folder of the mount lists.
     virtual DWORD ListFolder(bool Restart, void* Buffer, DWORD Length, DWORD& Used) { return ERROR_INVALID_PARAMETER; }

@@ -1058,6 +1058,15 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 } BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+// The path an open file of a drive has now, "\\?\C:\..." in the spelling on
+// disk; a rename by another process shows at once. The characters written
+// without the terminator, or the size needed with it when the buffer is too
+// small; 0 with the last error when the file has no name left
+// (ERROR_FILE_NOT_FOUND) or the handle is no file of a drive. Only
+// FILE_NAME_NORMALIZED | VOLUME_NAME_DOS (0) is supported.
+#define FILE_NAME_NORMALIZED 0x0
+#define VOLUME_NAME_DOS 0x0
+DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags);
 // A folder's entries as FILE_ID_BOTH_DIR_INFO records, as many whole ones
 // as fit: "." (the folder itself) and ".." first. The first call and the
 // restart class begin at the start, each other call goes on where the last
@@ -1068,6 +1077,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
 // object's number with its type number in the high half, 0 for one the
 // drive numbers not.
 typedef enum _FILE_INFO_BY_HANDLE_CLASS {
+    FileStandardInfo = 1,
     FileIdBothDirectoryInfo = 10,
     FileIdBothDirectoryRestartInfo = 11,
 } FILE_INFO_BY_HANDLE_CLASS;
@@ -1089,6 +1099,16 @@ typedef struct _FILE_ID_BOTH_DIR_INFO {
     WCHAR FileName[1];
 } FILE_ID_BOTH_DIR_INFO, *PFILE_ID_BOTH_DIR_INFO;
 static_assert(sizeof(FILE_ID_BOTH_DIR_INFO) == 112 && offsetof(FILE_ID_BOTH_DIR_INFO, FileName) == 104);
+// FileStandardInfo: of a drive's open file itself, NumberOfLinks 0 once
+// another process removed it.
+typedef struct _FILE_STANDARD_INFO {
+    LARGE_INTEGER AllocationSize;
+    LARGE_INTEGER EndOfFile;
+    DWORD NumberOfLinks;
+    BOOLEAN DeletePending;
+    BOOLEAN Directory;
+} FILE_STANDARD_INFO, *PFILE_STANDARD_INFO;
+static_assert(sizeof(FILE_STANDARD_INFO) == 24);
 BOOL GetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS FileInformationClass,
                                   LPVOID lpFileInformation, DWORD dwBufferSize);
 // Needs FILE_WRITE_ATTRIBUTES; a NULL time is left as it is.
