@@ -66,6 +66,10 @@ int GatewayFile_Append(const WCHAR* path, const std::string& bytes)
 
 void GatewayLog::Init(GatewayOptions* options)
 {
+    {
+        std::lock_guard<std::mutex> Hold(m_fileLock);
+        m_file.Reset();
+    }
     m_options = options;
     if (Open(NULL) == S_OK && m_fileName[0] != 0 && m_options != NULL) {
         GatewayOption* Option = NULL;
@@ -171,7 +175,49 @@ int GatewayLog::WriteLine(const char* text, BOOL lineEnd, BOOL timeStamp)
     Line += GatewaySecret_Mask(text != NULL ? text : "");
     if (lineEnd)
         Line += "\r\n";
-    return GatewayFile_Append(Path.GetText(), Line);
+    return Append(Path, Line);
+}
+
+BOOL GatewayLog::KeptFileIsNamed(const WString& path) const
+{
+    if (!m_file.IsValid() || wcscmp(m_filePath.GetText(), path.GetText()) != 0)
+        return FALSE;
+    // Removed (or to be removed at its last close) or moved: the name is another file's now.
+    FILE_STANDARD_INFO Standard;
+    if (!GetFileInformationByHandleEx(m_file.Get(), FileStandardInfo, &Standard, sizeof Standard) ||
+        Standard.NumberOfLinks == 0 || Standard.DeletePending)
+        return FALSE;
+    WCHAR Final[MAX_PATH];
+    DWORD Length = GetFinalPathNameByHandleW(m_file.Get(), Final, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    return Length != 0 && Length < MAX_PATH && wcscmp(Final, m_fileFinal.GetText()) == 0;
+}
+
+// Each line is one append-only write, so lines of other writers of the file
+// (threads, other programs) land between lines, never inside one, and a
+// line written is in the file even when the program ends without a close.
+int GatewayLog::Append(const WString& path, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> Hold(m_fileLock);
+    if (!KeptFileIsNamed(path)) {
+        // Closed first: a removal this process asked for happens at the last close.
+        m_file.Reset();
+        m_file.Reset(CreateFileW(path.GetText(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, NULL));
+        if (!m_file.IsValid())
+            return 0;
+        WCHAR Final[MAX_PATH];
+        DWORD Length =
+            GetFinalPathNameByHandleW(m_file.Get(), Final, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        m_filePath.Assign(path.GetText());
+        m_fileFinal.Assign(Length != 0 && Length < MAX_PATH ? Final : u"");
+    }
+    DWORD Written = 0;
+    BOOL Ok = WriteFile(m_file.Get(), bytes.data(), (DWORD)bytes.size(), &Written, NULL) && Written == bytes.size();
+    // A file whose name cannot be told is not kept: the next line opens it by name.
+    if (!Ok || m_fileFinal.IsEmpty())
+        m_file.Reset();
+    return Ok ? 1 : 0;
 }
 
 int GatewayLog::Write(const char* text, BOOL lineEnd, BOOL timeStamp)

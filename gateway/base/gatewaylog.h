@@ -4,8 +4,10 @@
 // mask before it is written.
 #pragma once
 
+#include "support/fileholder.h"
 #include "support/wstring.h"
 
+#include <mutex>
 #include <string>
 
 class GatewayOptions;
@@ -21,7 +23,8 @@ public:
     GatewayLog& operator=(const GatewayLog&) = delete;
 
     // Binds the options and opens the log in the driver's log folder; it
-    // writes when that worked and CanLog is on (read again).
+    // writes when that worked and CanLog is on (read again). The file kept
+    // open from before is closed.
     void Init(GatewayOptions* options);
     // 0 when a file name is set, 1 when logging stays off (an empty folder
     // turns it off), E_FAIL when the Gateway folder cannot be made. A
@@ -49,6 +52,8 @@ public:
     void LogCompression(ULONGLONG expandedSize, ULONGLONG packedSize);
 
 private:
+    int Append(const WString& path, const std::string& bytes);
+    BOOL KeptFileIsNamed(const WString& path) const;
     void WriteFormatted(BOOL lineEnd, BOOL timeStamp, const char* format, va_list arguments);
     void WriteFormattedW(BOOL lineEnd, BOOL timeStamp, const WCHAR* format, va_list arguments);
 
@@ -56,4 +61,12 @@ private:
     BOOL m_alternateFolder;
     BOOL m_enabled;
     GatewayOptions* m_options;    // not owned
+    // The file last written stays open for the next line as long as it is
+    // still the file of its name: a line costs one write instead of an open
+    // and a close, and a log another program moved or deleted meanwhile is
+    // made again at its name as before.
+    std::mutex m_fileLock;
+    LvFileHandle m_file;
+    WString m_filePath;     // the name it was opened by
+    WString m_fileFinal;    // its final path then
 };

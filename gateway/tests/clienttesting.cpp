@@ -54,6 +54,8 @@ void HttpClientTest::TearDown()
         GatewayApp.CloseThreadSocket(NULL, TRUE);
     GatewayApp.Options().SetWord(SavedWord);
     GatewayApp.DetachThread(NULL);
+    // Closes the log's file while the handles of this test are still there.
+    GatewayApp.Log().Init(NULL);
     CoFreeUnusedLibraries();
     PlvRootTest::TearDown();
 }

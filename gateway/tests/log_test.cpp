@@ -8,10 +8,12 @@
 #include "support/gatewayoptions.h"
 #include "support/regkey.h"
 
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +42,13 @@ protected:
                 Names.push_back(Entry->d_name);
         closedir(Dir);
         return Names;
+    }
+    // Log started with CanLog on.
+    static void StartLog(GatewayOptions& Options, GatewayLog& Log)
+    {
+        LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
+        Log.Init(&Options);
+        ASSERT_TRUE(Log.IsEnabled());
     }
     std::string Read(const std::string& Path) const
     {
@@ -91,11 +100,9 @@ TEST_F(GatewayLogTest, WritesIntoTheGatewayFolderWhileCanLogIsOn)
 // one moved away keeps what it had while the next line starts a new file.
 TEST_F(GatewayLogTest, LinesFollowTheFileOfTheNameAsItIsAtEachWrite)
 {
-    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
     GatewayOptions Options;
     GatewayLog Log;
-    Log.Init(&Options);
-    ASSERT_TRUE(Log.IsEnabled());
+    ASSERT_NO_FATAL_FAILURE(StartLog(Options, Log));
     WString Name;
     Log.GetFileName(Name);
     ASSERT_EQ(GatewayFile_Append(Name.GetText(), "earlier\r\n"), 1);
@@ -114,6 +121,89 @@ TEST_F(GatewayLogTest, LinesFollowTheFileOfTheNameAsItIsAtEachWrite)
     Log.PrintfNoTime("four");
     EXPECT_EQ(Read("logs/moved.log"), "three\r\n");
     EXPECT_EQ(Read(Path), "four\r\n");
+}
+
+// The file stays open between lines, yet another program appending to it,
+// moving it away, removing it or putting another file at its name sees
+// the same as between two opens: each line whole, in order, in the file
+// that has the name at the time of its write.
+TEST_F(GatewayLogTest, LinesStayWholeAndInOrderBesideOtherProgramsChangingTheFile)
+{
+    GatewayOptions Options;
+    GatewayLog Log;
+    ASSERT_NO_FATAL_FAILURE(StartLog(Options, Log));
+    Log.PrintfNoTime("start");
+    std::vector<std::string> Names = Files("logs/Gateway");
+    ASSERT_EQ(Names.size(), 1u);
+    const std::string Folder = Root() + "/C/logs/Gateway/", Name = Names[0];
+    // Long lines, so that a line cut or mixed with another cannot go unseen.
+    const std::string Padding(300, 'x');
+    constexpr int Lines = 400;
+    PlvClientProgram Other;
+    ASSERT_TRUE(Other.Start({"/bin/sh", "-c",
+                             "i=0; while [ $i -lt " + std::to_string(Lines) + " ]; do printf 'other %d " + Padding +
+                                 "\\r\\n' $i >> \"$1\"; i=$((i+1)); done",
+                             "sh", Folder + Name}));
+    auto Writer = [&](const char* Who) {
+        for (int I = 0; I < Lines; I++)
+            Log.PrintfNoTime("%s %d %s", Who, I, Padding.c_str());
+    };
+    std::thread Second(Writer, "second");
+    Writer("first");
+    Second.join();
+    int Status = -1;
+    Other.Finish(&Status);
+    ASSERT_EQ(Status, 0);
+    std::map<std::string, int> Next;
+    std::istringstream Text(Read("logs/Gateway/" + Name));
+    std::string Line;
+    ASSERT_TRUE(std::getline(Text, Line));
+    EXPECT_EQ(Line, "start\r");
+    while (std::getline(Text, Line)) {
+        char Who[16];
+        int Number = -1, End = 0;
+        ASSERT_EQ(sscanf(Line.c_str(), "%15s %d %n", Who, &Number, &End), 2) << Line;
+        ASSERT_EQ(Line.substr((size_t)End), Padding + "\r") << Line;
+        ASSERT_EQ(Number, Next[Who]++) << Line;
+    }
+    EXPECT_EQ(Next, (std::map<std::string, int>{{"first", Lines}, {"second", Lines}, {"other", Lines}}));
+
+    struct Step {
+        const char* Command;      // run by another program in the Gateway folder; $1 is the log's name
+        const char* Moved;        // where the log's text went, or NULL
+        const char* Line;         // the next line written
+        const char* Name;         // what the name holds then
+    } Steps[] = {
+        {"mv \"$1\" moved.log", "moved.log", "after a move", "after a move\r\n"},
+        {"rm \"$1\"", NULL, "after a removal", "after a removal\r\n"},
+        {"printf 'put there\\r\\n' > new.log && mv new.log \"$1\"", NULL, "after a replacement",
+         "put there\r\nafter a replacement\r\n"},
+    };
+    const std::string Before = Read("logs/Gateway/" + Name);
+    for (const Step& S : Steps) {
+        std::string Out = PlvTest_RunProgram({"/bin/sh", "-c", std::string("cd \"$2\" && ") + S.Command, "sh", Name,
+                                              Folder},
+                                             &Status, {}, -1, -1, true);
+        ASSERT_EQ(Status, 0) << S.Command << ": " << Out;
+        Log.PrintfNoTime("%s", S.Line);
+        EXPECT_EQ(Read("logs/Gateway/" + Name), S.Name) << S.Command;
+        if (S.Moved != NULL) {
+            EXPECT_EQ(Read("logs/Gateway/" + std::string(S.Moved)), Before) << S.Command;
+        }
+    }
+    // The file kept open goes with the logging switch.
+    Log.Init(NULL);
+    EXPECT_FALSE(Log.IsEnabled());
+    DIR* Descriptors = opendir("/proc/self/fd");
+    ASSERT_NE(Descriptors, nullptr);
+    while (dirent* Entry = readdir(Descriptors)) {
+        char Path[4096];
+        ssize_t N = readlinkat(dirfd(Descriptors), Entry->d_name, Path, sizeof Path - 1);
+        if (N > 0) {
+            EXPECT_EQ(std::string(Path, (size_t)N).find("/logs/Gateway/"), std::string::npos) << Entry->d_name;
+        }
+    }
+    closedir(Descriptors);
 }
 
 TEST_F(GatewayLogTest, GivenFolderIsRememberedAndThreadsGetFilesOfTheirOwn)
@@ -140,10 +230,9 @@ TEST_F(GatewayLogTest, GivenFolderIsRememberedAndThreadsGetFilesOfTheirOwn)
 
 TEST_F(GatewayLogTest, CompressionLines)
 {
-    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
     GatewayOptions Options;
     GatewayLog Log;
-    Log.Init(&Options);
+    ASSERT_NO_FATAL_FAILURE(StartLog(Options, Log));
     Log.LogCompression(~0ULL, 3000000000ULL);
     Log.LogCompression(10, ~0ULL);
     Log.LogCompression(200, 50);
@@ -190,10 +279,9 @@ TEST(GatewaySecretTest, EverySecretOfHeadersFormsAndXmlIsMasked)
 
 TEST_F(GatewayLogTest, NoSecretReachesTheFile)
 {
-    LVClientRegistryKey(u"LvOstra\\Settings").SetDword(u"CanLog", 1);
     GatewayOptions Options;
     GatewayLog Log;
-    Log.Init(&Options);
+    ASSERT_NO_FATAL_FAILURE(StartLog(Options, Log));
     Log.PrintfRaw("POST /lvcgi/lv.py/ApplyLogin HTTP/1.1\r\nAuthorization: Basic %s\r\nCookie: %s\r\n\r\n%s",
                   "dXNlcjpzM2NyZXQ=", "LVSESSION=abc", "user=me&password=s3cret");
     Log.PrintfW(u"<password>%s</password>", u"s3cret");
