@@ -1426,17 +1426,20 @@ Status File::Write(int64_t Offset, const void* Buffer, uint32_t Length, uint32_t
     const bool AppendOnly = !(Access & AccWriteData);
     if (Offset == CurrentPosition && !AppendOnly)
         Offset = position;
-    if (Offset == EndOfFile || AppendOnly) {
+    if (Offset == EndOfFile && !AppendOnly) {
         struct stat St;
         if (fstat(m_impl->fd, &St) != 0)
             return ErrnoStatus(errno);
         Offset = St.st_size;
     }
-    if (Offset < 0)
+    if (Offset < 0 && !AppendOnly)
         return STATUS_INVALID_PARAMETER;
     while (Transferred < Length) {
-        // An append-only descriptor has O_APPEND, so each piece lands at the true end.
-        ssize_t N = pwrite(m_impl->fd, (const char*)Buffer + Transferred, Length - Transferred, Offset + Transferred);
+        // An append-only descriptor has O_APPEND: each piece lands at the end
+        // of file as it is then, whoever else appends.
+        const char* Piece = (const char*)Buffer + Transferred;
+        ssize_t N = AppendOnly ? write(m_impl->fd, Piece, Length - Transferred)
+                               : pwrite(m_impl->fd, Piece, Length - Transferred, Offset + Transferred);
         if (N < 0) {
             if (errno == EINTR)
                 continue;
@@ -1445,14 +1448,17 @@ Status File::Write(int64_t Offset, const void* Buffer, uint32_t Length, uint32_t
         Transferred += (uint32_t)N;
     }
     if (AppendOnly) {
-        struct stat St;
-        position = fstat(m_impl->fd, &St) == 0 ? St.st_size : Offset + Transferred;
+        // Just past this open's last byte, even when others appended after it.
+        off_t End = lseek(m_impl->fd, 0, SEEK_CUR);
+        if (End >= 0)
+            position = End;
+        Offset = End >= 0 ? End - Transferred : -1;
     } else {
         position = Offset + Transferred;
     }
     if (Length != 0)
         m_impl->StampWrite();
-    if (Length != 0 && (m_impl->options & OptNoIntermediateBuffering))
+    if (Length != 0 && Offset >= 0 && (m_impl->options & OptNoIntermediateBuffering))
         m_impl->FlushBehind(Offset, Length);
     return STATUS_SUCCESS;
 }
@@ -1467,6 +1473,17 @@ Status File::Flush()
 
 Status File::QueryStandard(StandardInfo& Info)
 {
+    if (m_impl->node->isLink) {
+        // A link's descriptor does not show the link as Windows sees it.
+        FileInfo Full;
+        Status S = Query(Full);
+        Info.endOfFile = Full.endOfFile;
+        Info.allocationSize = Full.allocationSize;
+        Info.links = Full.links;
+        Info.deletePending = Full.deletePending;
+        Info.directory = Full.directory;
+        return S;
+    }
     struct stat St;
     if (fstat(m_impl->fd, &St) != 0)
         return ErrnoStatus(errno);

@@ -79,8 +79,8 @@ struct DriveFile : Win32File {
     }
     DWORD Size(int64_t& Size) override
     {
-        plvfs::FileInfo Info;
-        plvfs::Status S = File->Query(Info);
+        plvfs::StandardInfo Info;
+        plvfs::Status S = File->QueryStandard(Info);
         Size = Info.endOfFile;
         return Win32_ErrorFromStatus(S);
     }

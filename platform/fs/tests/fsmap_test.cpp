@@ -608,6 +608,18 @@ TEST_F(FsMapTest, ReadsAndWritesAtOffsetsAndTheEnd)
     EXPECT_EQ(A->Read(0, B, 1, N), STATUS_ACCESS_DENIED);
     EXPECT_EQ(A->SetEndOfFile(0), STATUS_ACCESS_DENIED);
     EXPECT_EQ(ReadAll(u"C:\\rw.bin"), "012xy");
+    // Beside another appender each write lands whole at the end as it is
+    // then, and an open's position is just past its own last byte.
+    auto A2 = MustOpen(u"C:\\rw.bin", AppendData | Synchronize, OpenExisting);
+    ASSERT_EQ(A2->Write(File::CurrentPosition, "123", 3, N), STATUS_SUCCESS);
+    EXPECT_EQ(A2->position, 8);
+    ASSERT_EQ(A->Write(File::EndOfFile, "z", 1, N), STATUS_SUCCESS);
+    EXPECT_EQ(A->position, 9);
+    EXPECT_EQ(ReadAll(u"C:\\rw.bin"), "012xy123z");
+    plvfs::StandardInfo Standard;
+    ASSERT_EQ(A2->QueryStandard(Standard), STATUS_SUCCESS);
+    EXPECT_EQ(Standard.endOfFile, 9);
+    EXPECT_EQ(Standard.links, 1u);
     auto R = MustOpen(u"C:\\rw.bin", GenericRead, OpenExisting);
     EXPECT_EQ(R->Write(0, "q", 1, N), STATUS_ACCESS_DENIED);
     EXPECT_EQ(R->Flush(), STATUS_ACCESS_DENIED);

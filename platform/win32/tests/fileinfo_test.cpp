@@ -72,6 +72,9 @@ TEST_F(FileInfoTest, FinalPathFollowsRenamesAndRemovalByOtherPrograms)
         EXPECT_EQ(Standard.NumberOfLinks, S.Name != NULL || S.Error != ERROR_FILE_NOT_FOUND ? 1u : 0u) << S.Command;
         EXPECT_FALSE(Standard.DeletePending);
         EXPECT_EQ(Standard.EndOfFile.QuadPart, 5);
+        LARGE_INTEGER Size;
+        ASSERT_TRUE(GetFileSizeEx(File, &Size)) << S.Command;
+        EXPECT_EQ(Size.QuadPart, 5) << S.Command;
         WCHAR Name[MAX_PATH];
         SetLastError(0);
         DWORD Length = GetFinalPathNameByHandleW(File, Name, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
