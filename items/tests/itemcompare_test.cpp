@@ -134,7 +134,7 @@ TEST(ItemCompareTest, EqualTitlesPutTheLargerTypeFirst)
     EXPECT_LT(CompareByName(Q.A, Q.B), 0);
 }
 
-TEST(ItemCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
+TEST(ItemRecordCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
 {
     Pair P{NewItem(3, u"Plan.txt", 41), new CItemObj};
     P.A->m_serverMapId = 6;
@@ -170,7 +170,7 @@ TEST(ItemCopyTest, ACopyTakesTheRecordBindingOptionsAndData)
     EXPECT_EQ(Other->m_serverMapId, 6);
 }
 
-TEST(ItemCopyTest, AVersionCopyMakesTheTargetAVersionWithTheItemsNameAndTitle)
+TEST(ItemRecordCopyTest, AVersionCopyMakesTheTargetAVersionWithTheItemsNameAndTitle)
 {
     Pair P{NewItem(3, u"Plan.txt", 12), new CItemObj};
     LvBstr Name(u"C:\\Work\\Plan.txt");
@@ -293,7 +293,7 @@ TEST_F(ItemCopyByPropertyTest, ACopyByPropertyLeavesOutTheExcludedAndKeepsTheDat
     EXPECT_DOUBLE_EQ(Created, 46373.5);
 }
 
-TEST(ItemCopyTest, AClientPropertyCopyMergesTheItemsIntoTheTargets)
+TEST(ItemRecordCopyTest, AClientPropertyCopyMergesTheItemsIntoTheTargets)
 {
     Pair P{NewItem(3, u"Plan.txt", 41), NewItem(3, u"Other", 42)};
     ASSERT_EQ(SetClientPropText(P.A, u"ShowInOutlookClient", u"0"), S_OK);
@@ -349,7 +349,7 @@ std::u16string CustomText(CItemObj* item, const WCHAR* name)
     return Out;
 }
 
-TEST(ItemCopyTest, ACustomPropertyCopyWritesEachCustomPropertyWithItsTypeIntoTheTarget)
+TEST(ItemRecordCopyTest, ACustomPropertyCopyWritesEachCustomPropertyWithItsTypeIntoTheTarget)
 {
     Pair P{NewItem(3, u"Plan.txt", 41), NewItem(3, u"Other", 42)};
     PutNamed(P.A, u"colour", LvxTypeString, u"red");
@@ -378,7 +378,7 @@ TEST(ItemCopyTest, ACustomPropertyCopyWritesEachCustomPropertyWithItsTypeIntoThe
     EXPECT_EQ(std::u16string(Title.Get()), u"Other");
 }
 
-TEST(ItemCopyTest, RefusedFormsLeaveTheTargetAsItWas)
+TEST(ItemRecordCopyTest, RefusedFormsLeaveTheTargetAsItWas)
 {
     Pair P{NewItem(3, u"Plan.txt", 41), new CItemObj};
     for (LONG Flags : {0x40, 0x80}) {

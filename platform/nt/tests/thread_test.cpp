@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,12 @@ LONGLONG MillisecondsSince(Clock::time_point Start)
 }
 
 class ThreadTest : public PlvRootTest {};
+
+// The file name of the program these tests run in, as a process's image name ends.
+std::u16string OwnProgramName()
+{
+    return u"\\" + std::filesystem::read_symlink("/proc/self/exe").filename().u16string();
+}
 
 TEST_F(ThreadTest, NotificationEventReleasesEveryWaiterAndStaysSet)
 {
@@ -402,7 +409,7 @@ TEST_F(ThreadTest, ImageNameOfTheCallingProcess)
               STATUS_SUCCESS);
     std::u16string Real(Name->Buffer, Name->Length / 2);
     EXPECT_EQ(Real.rfind(u"\\Device\\HarddiskVolume1\\", 0), 0u);
-    EXPECT_NE(Real.find(u"thread_test"), std::u16string::npos);
+    EXPECT_TRUE(Real.ends_with(OwnProgramName()));
 }
 
 // The name is learnt again for each request: the same process id may name
@@ -430,7 +437,7 @@ TEST_F(ThreadTest, ImageNameIsNotKeptFromOneRequestToTheNext)
         auto* Name = (PUNICODE_STRING)Buffer.data();
         return std::u16string(Name->Buffer, Name->Length / 2);
     };
-    EXPECT_NE(NameNow().find(u"thread_test"), std::u16string::npos);
+    EXPECT_TRUE(NameNow().ends_with(OwnProgramName()));
     ASSERT_EQ(write(Go[1], "x", 1), 1);
     close(Go[1]);
     std::u16string After;
