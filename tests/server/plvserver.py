@@ -290,6 +290,7 @@ class Handler(socketserver.BaseRequestHandler):
         self.request.settimeout(IDLE_TIMEOUT)
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.rfile = self.request.makefile("rb")
+        self.copy_buffer = None
         self.connection = {}
         # The handshake runs here, on the connection's own thread, so a
         # client that never finishes it holds up no other.
@@ -357,16 +358,23 @@ class Handler(socketserver.BaseRequestHandler):
     def read_body(self, req):
         """The body in memory; a multipart one (an upload) goes to the
         request's spool file as it arrives instead, and None stands for it."""
-        if (req.header("transfer-encoding") or "").lower() == "chunked":
-            return self.read_chunked()
+        chunked = (req.header("transfer-encoding") or "").lower() == "chunked"
+        multipart = (req.header("content-type") or "").lower().startswith(
+            "multipart/")
+        if chunked:
+            if not multipart:
+                return self.read_chunked()
+            req.spool = tempfile.TemporaryFile()
+            self.read_chunked(req.spool)
+            req.spool.flush()
+            return None
         length = req.header("content-length")
         if length is None:
             return b""
         if not length.isdigit() or int(length) > MAX_BODY:
             raise BadRequest("bad Content-Length")
         length = int(length)
-        if not (req.header("content-type") or "").lower().startswith(
-                "multipart/"):
+        if not multipart:
             body = self.rfile.read(length)
             if len(body) != length:
                 raise OSError("body cut short")
@@ -399,25 +407,47 @@ class Handler(socketserver.BaseRequestHandler):
         if length is not None and length.isdigit():
             req.body = self.rfile.read(int(length) // 2)
 
-    def read_chunked(self):
+    def copy_exactly(self, size, sink):
+        """size bytes of the request to the file sink, through one buffer
+        (a large upload's chunks allocate nothing each)."""
+        if self.copy_buffer is None:
+            self.copy_buffer = bytearray(SPOOL_BLOCK)
+        view = memoryview(self.copy_buffer)
+        while size > 0:
+            got = self.rfile.readinto(view[:min(size, SPOOL_BLOCK)])
+            if not got:
+                raise BadRequest("bad chunk")
+            sink.write(view[:got])
+            size -= got
+
+    def read_chunked(self, sink=None):
+        """A chunked body in memory, or written to the file sink as it
+        arrives (then None)."""
         body = bytearray()
+        total = 0
         while True:
             size_text = self.read_line().split(b";")[0].strip()
             try:
                 size = int(size_text, 16)
             except ValueError:
                 raise BadRequest("bad chunk size")
-            if size < 0 or len(body) + size > MAX_BODY:
+            if size < 0 or total + size > MAX_BODY:
                 raise BadRequest("chunk too large")
             if size == 0:
                 break
-            data = self.rfile.read(size)
-            if len(data) != size or self.read_line() not in (b"\r\n", b"\n"):
+            if sink is None:
+                data = self.rfile.read(size)
+                if len(data) != size:
+                    raise BadRequest("bad chunk")
+                body += data
+            else:
+                self.copy_exactly(size, sink)
+            if self.read_line() not in (b"\r\n", b"\n"):
                 raise BadRequest("bad chunk")
-            body += data
+            total += size
         for _ in range(MAX_HEADERS):
             if self.read_line() in (b"\r\n", b"\n", b""):
-                return bytes(body)
+                return bytes(body) if sink is None else None
         raise BadRequest("too many trailer lines")
 
     def log(self, req, body_length=None):

@@ -1517,6 +1517,31 @@ class ContentCommandTest(RepositoryTest):
                                   "getcontenttype": "application/"
                                   "octet-stream"})
 
+    def test_upload_in_chunks_stores_the_same_bytes(self):
+        # Chunks smaller and larger than the spool's buffer, and one that
+        # cuts the closing boundary.
+        data = bytes(range(256)) * 12289
+        body = form_body([("parent", "Collection-13"),
+                          ("file1_name", "chunked.bin")], "chunked.bin", data)
+        chunks = [body[:5], body[5:1500005], body[1500005:-7], body[-7:]]
+        raw = ("POST /lvcgi/lv.py/ApplyUpload/Collection-13 HTTP/1.1\r\n"
+               "Host: 127.0.0.1\r\n%s\r\n%s\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n"
+               % (self.alice, form_type())).encode()
+        raw += b"".join(b"%x\r\n%s\r\n" % (len(c), c) for c in chunks)
+        r = self.ask(raw + b"0\r\n\r\n")
+        self.assertEqual(r.status, 201)
+        r = self.get(r.headers["lumavault-handle"])
+        self.assertEqual((r.status, r.body), (200, data))
+        # A body cut before its last chunk stores nothing.
+        before = self.children("Collection-13")
+        c = Conn(self.port)
+        try:
+            c.send(raw + b"%x\r\n%s\r\n" % (len(body), body))
+        finally:
+            c.close()
+        self.assertEqual(self.children("Collection-13"), before)
+
     def test_upload_of_a_new_version_ends_the_lock_and_stays(self):
         before = self.get("File-20")
         # alice holds the lock on File-20.
