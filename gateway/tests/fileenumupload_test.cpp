@@ -152,11 +152,10 @@ protected:
         Base.assign(Wide.begin(), Wide.end());
     }
 
-    // bob, by curl, adds a document of that name and those bytes to Collection-13.
-    void AnotherUserUploads(const std::string& name, const std::string& bytes)
+    // bob, by curl with his own session, sends a request: the arguments after the cookie jar.
+    void AnotherUser(const std::vector<std::string>& request)
     {
-        std::string Jar = Root() + "/bob-cookies", File = Root() + "/bob-" + name;
-        std::ofstream(File, std::ios::binary) << bytes;
+        std::string Jar = Root() + "/bob-cookies";
         int Status = -1;
         std::string Out = PlvTest_RunProgram(
             {"/usr/bin/curl", "-sS", "--fail", "-o", "/dev/null", "-c", Jar, "-H", "Content-Type: text/xml", "--data-binary",
@@ -165,11 +164,18 @@ protected:
              Url("/lvcgi/lv.py/Login")},
             &Status, {}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Out;
-        Out = PlvTest_RunProgram({"/usr/bin/curl", "-sS", "--fail", "-o", "/dev/null", "-b", Jar, "-F",
-                                  "parent=Collection-13", "-F", "title=" + name, "-F", "file1=@" + File,
-                                  Url("/lvcgi/lv.py/ApplyUpload/Collection-13")},
-                                 &Status, {}, -1, -1, true);
+        std::vector<std::string> Argv{"/usr/bin/curl", "-sS", "--fail", "-o", "/dev/null", "-b", Jar};
+        Argv.insert(Argv.end(), request.begin(), request.end());
+        Out = PlvTest_RunProgram(Argv, &Status, {}, -1, -1, true);
         ASSERT_EQ(Status, 0) << Out;
+    }
+    // bob adds a document of that name and those bytes to Collection-13.
+    void AnotherUserUploads(const std::string& name, const std::string& bytes)
+    {
+        std::string File = Root() + "/bob-" + name;
+        std::ofstream(File, std::ios::binary) << bytes;
+        AnotherUser({"-F", "parent=Collection-13", "-F", "title=" + name, "-F", "file1=@" + File,
+                     Url("/lvcgi/lv.py/ApplyUpload/Collection-13")});
     }
 
     LvComPtr<SameNameResolver> Resolver;
@@ -413,6 +419,51 @@ TEST_F(FileEnumUploadTest, ADocumentAnotherUserAddsMeanwhileIsSeenUnlessTheListi
                                 [&](const std::string& line) { return line.rfind(Meanwhile + " ", 0) == 0; }),
                   Case.Versioned ? 1 : 2);
         std::filesystem::remove_all(Root() + "/C/up/Shared");
+    }
+}
+
+// Another user deletes the document of a local file's name (Letter.txt,
+// File-23) while the upload runs, before that file is checked. Without the
+// cache the file's own listing no longer names it, so the file becomes a
+// new document; with it the listing cached at the start still does, and the
+// version upload onto the deleted document ends the task with the server's
+// 404.
+TEST_F(FileEnumUploadTest, ADocumentAnotherUserDeletesMeanwhileIsMissedOnlyByACachedListing)
+{
+    const struct {
+        BOOL Cache;
+        int Status;
+    } Cases[] = {{FALSE, LVOSTR_SUCCESS}, {TRUE, LVOSTR_E_HTTP}};
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Cache ? "EnableCache on" : "EnableCache off");
+        FreshServer();
+        Settings->EnableCache = Case.Cache;
+        Resolver->ThroughItemObj = true;
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\First", NULL));
+        ASSERT_TRUE(CreateDirectoryW(u"C:\\up\\Second", NULL));
+        WriteLocal(u"C:\\up\\First\\A.txt", "ours A");
+        WriteLocal(u"C:\\up\\Second\\Letter.txt", "our letter");
+        Resolver->OnAsk = [&](const WCHAR* path) {
+            if (Resolver->Asked.size() == 1)
+                AnotherUser({Url("/lvcgi/lv.py/Delete/File-23")});
+        };
+        // Two entries, sent in their order: A.txt first.
+        std::vector<BYTE> Records;
+        AddEntry(Records, u"C:\\up\\First\\A.txt", 0, 0);
+        AddEntry(Records, u"C:\\up\\Second\\Letter.txt", 0, 0);
+        Resolver->Asked.clear();
+        int Status = Upload(Records, 2);
+        Resolver->OnAsk = nullptr;
+        EXPECT_EQ(Status, Case.Status) << LogText();
+        EXPECT_EQ(Resolver->Asked, (std::vector<std::u16string>{u"A.txt", u"Letter.txt"}));
+        std::vector<std::string> Stored = Tree();
+        EXPECT_NE(std::find(Stored.begin(), Stored.end(), "A.txt " + Sha256("ours A")), Stored.end());
+        EXPECT_EQ(std::count(Stored.begin(), Stored.end(), "Letter.txt " + Sha256("our letter")), Case.Cache ? 0 : 1);
+        if (Case.Cache) {
+            EXPECT_EQ(Sink->Code, 404);
+        }
+        std::filesystem::remove_all(Root() + "/C/up/First");
+        std::filesystem::remove_all(Root() + "/C/up/Second");
     }
 }
 
