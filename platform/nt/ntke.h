@@ -20,6 +20,8 @@ typedef enum _POOL_TYPE : int {
 // Every block is zero-filled. Fails (NULL) when the calling thread's
 // failure hook says so, as it would when the pool is exhausted.
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
+// The same without the fill, for a block its caller overwrites at once.
+PVOID ExAllocatePoolUninitialized(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag);
 void ExFreePoolWithTag(PVOID P, ULONG Tag);
 void ExFreePool(PVOID P);
 

@@ -1,4 +1,5 @@
-// Pool allocation over the C heap; every block is zero-filled.
+// Pool allocation over the C heap; every block is zero-filled but those
+// asked for uninitialized.
 // Locking: the blocks whose pages are being made resident are listed under
 // their own lock, taken only while such a block exists.
 #include "ntke.h"
@@ -105,7 +106,9 @@ void NtTest_ObserveFrees(NTTEST_FREE_OBSERVER Observer, PVOID Context)
     FreeObserverContext = Context;
 }
 
-PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+namespace {
+
+PVOID Allocate(POOL_TYPE PoolType, SIZE_T NumberOfBytes, BOOLEAN Zero)
 {
     if (FailCount > 0) {
         FailCount--;
@@ -113,10 +116,23 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
     }
     if (FailAt > 0 && --FailAt == 0)
         return NULL;
-    PVOID Block = calloc(1, NumberOfBytes != 0 ? NumberOfBytes : 1);
+    SIZE_T Size = NumberOfBytes != 0 ? NumberOfBytes : 1;
+    PVOID Block = Zero ? calloc(1, Size) : malloc(Size);
     if (Block != NULL && NumberOfBytes >= ResidentBlockBytes && (PoolType == NonPagedPool || PoolType == NonPagedPoolNx))
         MakeResident(Block, NumberOfBytes);
     return Block;
+}
+
+}  // namespace
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+{
+    return Allocate(PoolType, NumberOfBytes, TRUE);
+}
+
+PVOID ExAllocatePoolUninitialized(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
+{
+    return Allocate(PoolType, NumberOfBytes, FALSE);
 }
 
 void ExFreePoolWithTag(PVOID P, ULONG Tag)

@@ -5,6 +5,11 @@ PVOID Pool_Alloc(SIZE_T Size, ULONG Tag)
     return ExAllocatePoolWithTag(PagedPool, Size != 0 ? Size : 1, Tag);
 }
 
+PVOID Pool_AllocUninitialized(SIZE_T Size, ULONG Tag)
+{
+    return ExAllocatePoolUninitialized(PagedPool, Size != 0 ? Size : 1, Tag);
+}
+
 PVOID Pool_AllocNonPaged(SIZE_T Size)
 {
     return ExAllocatePoolWithTag(NonPagedPool, Size != 0 ? Size : 1, PLV_TAG_NONPAGED);

@@ -1,5 +1,5 @@
-// The driver's pool wrappers and list helpers: every block is zero-filled and
-// freed without a tag check.
+// The driver's pool wrappers and list helpers: every block but an
+// uninitialized one is zero-filled, and all are freed without a tag check.
 #pragma once
 
 #include "nt/nt.h"
@@ -13,6 +13,8 @@ constexpr ULONG PLV_TAG_MISC = PoolTag("PvMs");
 constexpr ULONG PLV_TAG_NONPAGED = PoolTag("PvNp");
 
 PVOID Pool_Alloc(SIZE_T Size, ULONG Tag);
+// A paged block left as the pool gives it, for bytes copied over it at once.
+PVOID Pool_AllocUninitialized(SIZE_T Size, ULONG Tag);
 PVOID Pool_AllocNonPaged(SIZE_T Size);
 PVOID Pool_Realloc(PVOID Old, SIZE_T OldSize, SIZE_T Extra, ULONG Tag);
 void Pool_Free(PVOID Block);

@@ -39,57 +39,45 @@ PlvReadCacheEntry* ChooseVictim(PlvDeviceState* State, LONGLONG Time)
 
 void Evict(PlvDeviceState* State, PlvReadCacheEntry* Victim, ULONGLONG Bytes)
 {
-    ULONG Spare = Victim->AllocSize - (ULONG)ReadCache_AllocSize(Victim->Length);
-    ULONGLONG Cut = Bytes > Spare ? Bytes - Spare : 0;
-    if (Bytes != 0 && Cut < Victim->Length) {
-        ULONG Left = Victim->Length - (ULONG)Cut;
-        ULONG Size = (ULONG)ReadCache_AllocSize(Left);
-        auto* Data = static_cast<PUCHAR>(Pool_Alloc(Size, PLV_TAG_MISC));
-        if (Data != NULL) {
-            ReadCache_CopyOut(Victim, (ULONG)Cut, Data, Left);
-            Pool_Free(Victim->Data);
-            // The count follows the allocation, so it stays the sum of AllocSize.
-            State->ReadCacheBytes -= Victim->AllocSize - Size;
-            Victim->Data = Data;
-            Victim->Start = 0;
-            Victim->Offset += (LONGLONG)Cut;
-            Victim->Length = Left;
-            Victim->AllocSize = Size;
+    if (Bytes != 0) {
+        ULONG Spare = ReadCache_GiveBackSpare(State, Victim);
+        if (Spare >= Bytes)
             return;
-        }
+        ULONGLONG Cut = Bytes - Spare;
+        if (Cut < Victim->Length && ReadCache_CutHead(State, Victim, (ULONG)Cut, TRUE))
+            return;
     }
     ReadCache_Free(State, Victim);
 }
 
-// Makes room for a block of Length bytes that continues Entry, as the add
-// that follows would, until eviction comes to Entry itself: then Entry's
-// head gives up what the block needs beyond its spare room, and the block
-// goes into that place of its ring. Cutting the head of the entry a file
-// read in order fills thus costs the bytes cut; copying the rest to a
-// smaller buffer and merging the block into a new one would copy the whole
-// entry for every block. FALSE when the block fits without eviction, when
-// Entry would be freed, or when nothing is left to evict.
-BOOLEAN Slide(PlvDeviceState* State, LONGLONG Time, PlvReadCacheEntry* Entry, ULONG Length, PCVOID Data)
+// Makes room for Length bytes more, at the end of Continued (NULL for a new
+// entry), as the add that follows takes them: the least used entries are
+// evicted or trimmed. When eviction comes to Continued itself its head
+// gives up what the bytes need, so that a file read in order past the
+// limit costs the bytes cut per block; when that would leave it nothing it
+// goes, and *Continued becomes NULL. The room left beyond the bytes in
+// *Room. STATUS_BUFFER_TOO_SMALL when nothing is left to evict.
+NTSTATUS MakeRoom(PlvDeviceState* State, LONGLONG Time, PlvReadCacheEntry** Continued, ULONG Length, PULONGLONG Room)
 {
-    ULONGLONG Size = ReadCache_AllocSize(Length);
-    while ((ULONGLONG)State->ReadCacheLimit < Size + State->ReadCacheBytes) {
+    for (;;) {
+        ULONGLONG Needed = ReadCache_AppendCost(*Continued, Length) + State->ReadCacheBytes;
+        if (Needed <= State->ReadCacheLimit) {
+            *Room = State->ReadCacheLimit - Needed;
+            return STATUS_SUCCESS;
+        }
         PlvReadCacheEntry* Victim = ChooseVictim(State, Time);
         if (Victim == NULL)
-            return FALSE;
-        if (Victim != Entry) {
-            Evict(State, Victim, Size + State->ReadCacheBytes - State->ReadCacheLimit);
+            return STATUS_BUFFER_TOO_SMALL;
+        ULONGLONG Bytes = Needed - State->ReadCacheLimit;
+        if (Victim != *Continued) {
+            Evict(State, Victim, Bytes);
             continue;
         }
-        // The block did not fit the spare room, so the cut is not empty.
-        ULONG Cut = Length - (Entry->AllocSize - Entry->Length);
-        if (Cut >= Entry->Length)
-            return FALSE;
-        ReadCache_CutHead(Entry, Cut);
-        ReadCache_CopyIn(Entry, Entry->Length, Data, Length);
-        Entry->Length += Length;
-        return TRUE;
+        if (Bytes >= Victim->Length || !ReadCache_CutHead(State, Victim, (ULONG)Bytes, TRUE)) {
+            ReadCache_Free(State, Victim);
+            *Continued = NULL;
+        }
     }
-    return FALSE;
 }
 
 }  // namespace
@@ -122,6 +110,29 @@ ULONG FreeAllLocked(PlvDeviceState* State, PULONG Entries)
 
 BOOLEAN IsDigit(WCHAR C) { return C >= u'0' && C <= u'9'; }
 
+// Appends an entry of its own for the block, whose room was made.
+NTSTATUS NewEntry(PlvDeviceState* State, const PlvReadCacheKey* Key, ULONGLONG ProcessId, LONGLONG Time,
+                  LONGLONG WriteTime, LONGLONG FileSize, PCSTR ETag, LONGLONG Offset, ULONG Length, PCVOID Data)
+{
+    auto* Entry = static_cast<PlvReadCacheEntry*>(Pool_Alloc(sizeof(PlvReadCacheEntry), PLV_TAG_MISC));
+    if (Entry == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Entry->Key = *Key;
+    Entry->ProcessId = ProcessId;
+    Entry->CreateTime = Time;
+    Entry->WriteTime = WriteTime;
+    Entry->FileSize = FileSize;
+    PlvVersion_Copy(Entry->ETag, ETag);
+    Entry->Offset = Offset;
+    NTSTATUS Status = ReadCache_Append(State, Entry, Data, Length, 0);
+    if (!NT_SUCCESS(Status)) {
+        ReadCache_Free(State, Entry);
+        return Status;
+    }
+    InsertTailList(&State->ReadCacheEntries, &Entry->Link);
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 BOOLEAN ReadCache_SameFile(const PlvReadCacheEntry* Entry, const PlvReadCacheKey* Key)
@@ -136,7 +147,7 @@ ULONG ReadCache_Free(PlvDeviceState* State, PlvReadCacheEntry* Entry)
     if (Entry->Link.Flink != NULL)
         RemoveEntryList(&Entry->Link);
     State->ReadCacheBytes = State->ReadCacheBytes > Size ? State->ReadCacheBytes - Size : 0;
-    Pool_Free(Entry->Data);
+    ReadCache_FreeBlocks(Entry);
     Pool_Free(Entry);
     return Size;
 }
@@ -220,8 +231,6 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
                                  PCVOID Data)
 {
     NTSTATUS Status;
-    BOOLEAN Extended;
-    PlvReadCacheEntry* Entry = NULL;
     ULONGLONG Size = ReadCache_AllocSize(Length);
     LONGLONG Time = Now();
     if (!ReadCache_IsRange(Offset, Length))
@@ -238,53 +247,14 @@ NTSTATUS PlvFileReadRamCache_Add(PlvDeviceState* State, const PlvReadCacheKey* K
     if (Status == PLV_READCACHE_ALREADY_CACHED)
         return STATUS_SUCCESS;
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    Extended = ReadCache_Extend(State, Key, WriteTime, FileSize, ETag, Offset, Length, Data);
-    if (!Extended) {
-        PlvReadCacheEntry* Continued = ReadCache_Continued(State, Key, WriteTime, FileSize, ETag, Offset);
-        Extended = Continued != NULL && Slide(State, Time, Continued, Length, Data);
-    }
+    PlvReadCacheEntry* Continued = ReadCache_Continued(State, Key, WriteTime, FileSize, ETag, Offset);
+    ULONGLONG Room = 0;
+    Status = MakeRoom(State, Time, &Continued, Length, &Room);
+    if (NT_SUCCESS(Status) && Continued != NULL)
+        Status = ReadCache_Append(State, Continued, Data, Length, Room);
+    else if (NT_SUCCESS(Status))
+        Status = NewEntry(State, Key, ProcessId, Time, WriteTime, FileSize, ETag, Offset, Length, Data);
     ExReleaseFastMutex(&State->PlvGlobalLock);
-    if (Extended)
-        return STATUS_SUCCESS;
-
-    Entry = static_cast<PlvReadCacheEntry*>(Pool_Alloc(sizeof *Entry, PLV_TAG_MISC));
-    if (Entry == NULL) {
-        Status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
-    Entry->Data = static_cast<PUCHAR>(Pool_Alloc((SIZE_T)Size, PLV_TAG_MISC));
-    if (Entry->Data == NULL) {
-        Status = STATUS_INSUFFICIENT_RESOURCES;
-        goto Exit;
-    }
-    RtlCopyMemory(Entry->Data, Data, Length);
-    Entry->Key = *Key;
-    Entry->ProcessId = ProcessId;
-    Entry->CreateTime = Time;
-    Entry->WriteTime = WriteTime;
-    Entry->FileSize = FileSize;
-    PlvVersion_Copy(Entry->ETag, ETag);
-    Entry->Superseded = FALSE;
-    Entry->Offset = Offset;
-    Entry->Length = Length;
-    Entry->AllocSize = (ULONG)Size;
-
-    Status = STATUS_SUCCESS;
-    ExAcquireFastMutex(&State->PlvGlobalLock);
-    while (NT_SUCCESS(Status) && (ULONGLONG)State->ReadCacheLimit < Size + State->ReadCacheBytes)
-        Status = ReadCache_EvictOne(State, Time, Size + State->ReadCacheBytes - State->ReadCacheLimit);
-    if (NT_SUCCESS(Status)) {
-        State->ReadCacheBytes += Entry->AllocSize;
-        InsertTailList(&State->ReadCacheEntries, &Entry->Link);
-        Entry = NULL;
-    }
-    ExReleaseFastMutex(&State->PlvGlobalLock);
-
-Exit:
-    if (Entry != NULL) {
-        Pool_Free(Entry->Data);
-        Pool_Free(Entry);
-    }
     return Status;
 }
 

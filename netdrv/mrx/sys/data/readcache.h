@@ -44,6 +44,20 @@ struct PlvReadCacheKey {
     ULONGLONG ObjectKey; // object number | type number << 32 (HandleType_Lookup)
 };
 
+// A run of an entry's bytes in one pool block.
+struct PlvReadCacheBlock {
+    PUCHAR Data;
+    LONGLONG Offset;  // file offset of Data[Head]
+    ULONG Head;       // bytes of Data before the run: a head cut in place
+    ULONG Length;
+    ULONG Size;       // the allocation; the bytes behind the run are spare room
+};
+
+// Blocks hold at most this many bytes (a handed-over prefetch buffer is
+// one block of its own size), so that growing, cutting or merging an entry
+// never copies more than a block of what it already holds.
+constexpr ULONG PLV_READCACHE_BLOCK_BYTES = 64 * 1024;
+
 struct PlvReadCacheEntry {
     LIST_ENTRY Link;  // in PlvDeviceState.ReadCacheEntries
     PlvReadCacheKey Key;
@@ -54,16 +68,19 @@ struct PlvReadCacheEntry {
     LONGLONG FileSize;    // server size of the version
     CHAR ETag[PLV_OPEN_ETAG_BYTES];  // the version's ETag; empty when not known
     BOOLEAN Superseded;   // a newer version was checked in: serves only opens of its own
-    LONGLONG Offset;      // file offset of Data[0]
+    LONGLONG Offset;      // file offset of the first byte
     ULONG Length;
-    ULONG AllocSize;      // Length rounded up to 16, or more: spare room a merge left for the
-                          // entry to grow into; the bytes behind Length are zero
+    ULONG AllocSize;      // the blocks' sizes: Length rounded up to 16, or more where a
+                          // block has spare room or a cut head
     USHORT Hits;          // reads served (wraps)
-    // A ring of AllocSize bytes: the byte at Offset is Data[Start], and the
-    // bytes run on from there, past the end to Data[0]. Start moves when the
-    // head is cut, so that cut costs only the bytes cut.
-    PUCHAR Data;
-    ULONG Start;
+    // The bytes in file order: Blocks[First] to Blocks[First + Count - 1],
+    // each run starting where the one before ends; Capacity descriptors
+    // are allocated, so that runs join an entry at either end without a
+    // copy of their bytes.
+    PlvReadCacheBlock* Blocks;
+    ULONG First;
+    ULONG Count;
+    ULONG Capacity;
 };
 
 // A snapshot of an entry, as the cache-control statistics list it.
@@ -114,13 +131,13 @@ NTSTATUS PlvFileReadRamCache_LookupForOpen(PlvDeviceState* State, const PlvMapSe
                                            ULONG Count, PVOID Destination);
 // Caches a copy of Length bytes of Data at Offset: entries of other versions
 // of the file go first, overlapped entries are cut; a block that starts
-// where an entry of its version ends goes into that entry's spare room when
-// it fits (unless merging is off), else the least used entries give back
-// their spare room, are trimmed or evicted until the block fits; when the
-// entry the block continues is the one to trim, the block takes the place
-// of the head it loses in that entry's buffer, so that a file read in order
-// past the limit keeps the limit's worth of its tail at a cost of the
-// block's bytes per block. STATUS_SUCCESS when
+// where an entry of its version ends is appended to that entry (unless
+// merging is off), else it becomes an entry of its own; the least used
+// entries give back their spare room, are trimmed or evicted until the
+// new bytes fit. When the entry the block continues is the one to trim, it
+// loses its head, so that a file read in order past the limit keeps the
+// limit's worth of its tail at a cost of the block's bytes per block.
+// STATUS_SUCCESS when
 // cached or already cached (an empty block changes nothing);
 // STATUS_BUFFER_TOO_SMALL when the block cannot fit even in an empty cache,
 // or nothing is left to evict; STATUS_INVALID_PARAMETER for a negative
@@ -137,14 +154,14 @@ NTSTATUS PlvFileReadRamCache_AddForContext(PlvDeviceState* State, const PlvMapSe
                                            const PlvFcbExtension* Fcb, const PlvFobxExtension* Open, LONGLONG Offset,
                                            ULONG Length, PCVOID Data);
 // Unlinks the first entry that holds the whole current file of the open
-// from offset 0 and hands it to the caller, its bytes in order from
-// Data[0], who frees it with FreeEntry (its bytes stay counted until then). STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER.
+// from offset 0 and hands it to the caller, who reads its bytes run by run
+// (PlvReadCache_Run) and frees it with FreeEntry (its bytes stay counted until then). STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER.
 NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSession* Session,
                                            const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
                                            PlvReadCacheEntry** Entry);
 
 // Takes over a stopped prefetch's buffer, without copying, as the one entry
-// of its file (the file's other entries go): Length the bytes downloaded,
+// of its file and its one block (the file's other entries go): Length the bytes downloaded,
 // AllocSize the buffer's size, which counts against the limit like any
 // block (the least used entries make room first). The prefetch's Buffer is
 // cleared and its bytes leave PrefetchBytes. STATUS_INVALID_PARAMETER
@@ -166,10 +183,8 @@ NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* 
 NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
                                               LONGLONG FileSize, PCSTR ETag, LONGLONG Offset, ULONG Length,
                                               PCVOID Data);
-// Merges adjacent and overlapping entries of one file version into one. A
-// merge that moves an entry's end and does not fit its buffer gives the new
-// buffer spare room as long as the union, as far as the limit allows, so
-// that a file read in order is copied a bounded number of times per byte.
+// Merges adjacent and overlapping entries of one file version into one:
+// the blocks of the one go over to the other, so that no byte is copied.
 // STATUS_NOT_IMPLEMENTED with PLV_FILEBUFFERING_NO_CONSOLIDATE;
 // STATUS_INSUFFICIENT_RESOURCES stops with the pair it failed on unchanged.
 NTSTATUS PlvFileReadRamCache_Consolidate(PlvDeviceState* State);
@@ -198,6 +213,11 @@ ULONG PlvFileReadRamCache_Supersede(PlvDeviceState* State, ULONG MapIndex, const
 ULONG PlvFileReadRamCache_Expire(PlvDeviceState* State, ULONG Seconds);
 // The entries an ended process added (the process-exit hook). Their number.
 ULONG PlvReadCache_DropForProcess(PlvDeviceState* State, HANDLE ProcessId);
+
+// The entry's bytes [At, At + Count), At + Count at most Length: the run
+// from At that lies in one block, its length in *Run. The caller holds
+// PlvGlobalLock or owns the entry.
+PUCHAR PlvReadCache_Run(const PlvReadCacheEntry* Entry, ULONG At, ULONG Count, PULONG Run);
 
 // ---- Statistics ----
 // Sum of the bytes as unsigned values modulo 2^32; 0xFFFFFFFF for none.

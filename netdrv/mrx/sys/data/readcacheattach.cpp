@@ -42,13 +42,22 @@ NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* 
     PlvVersion_Copy(Entry->ETag, Prefetch->ETag);
     Entry->Length = (ULONG)Prefetch->Downloaded;
     Entry->AllocSize = (ULONG)Prefetch->BufferSize;
+    Entry->Blocks = static_cast<PlvReadCacheBlock*>(Pool_Alloc(sizeof(PlvReadCacheBlock), PLV_TAG_MISC));
+    if (Entry->Blocks == NULL) {
+        Pool_Free(Entry);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    Entry->Capacity = 1;
 
     ExAcquireFastMutex(&State->PlvGlobalLock);
     while (NT_SUCCESS(Status) && (ULONGLONG)State->ReadCacheLimit < Entry->AllocSize + (ULONGLONG)State->ReadCacheBytes)
         Status = ReadCache_EvictOne(State, Now.QuadPart,
                                     Entry->AllocSize + (ULONGLONG)State->ReadCacheBytes - State->ReadCacheLimit);
     if (NT_SUCCESS(Status)) {
-        Entry->Data = Prefetch->Buffer;
+        Entry->Blocks[0].Data = Prefetch->Buffer;
+        Entry->Blocks[0].Length = Entry->Length;
+        Entry->Blocks[0].Size = Entry->AllocSize;
+        Entry->Count = 1;
         Prefetch->Buffer = NULL;
         State->PrefetchBytes =
             State->PrefetchBytes > Prefetch->BufferSize ? State->PrefetchBytes - Prefetch->BufferSize : 0;
@@ -57,6 +66,9 @@ NTSTATUS PlvFileReadRamCache_AttachSLSCache(PlvDeviceState* State, PlvRangeMap* 
         Entry = NULL;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
-    Pool_Free(Entry);
+    if (Entry != NULL) {
+        Pool_Free(Entry->Blocks);
+        Pool_Free(Entry);
+    }
     return Status;
 }

@@ -4,7 +4,6 @@
 #include "readcache.h"
 
 #include "devstate.h"
-#include "pool.h"
 #include "readcachepriv.h"
 #include "settings.h"
 
@@ -16,46 +15,15 @@ BOOLEAN OtherVersion(const PlvReadCacheEntry* Entry, LONGLONG WriteTime, LONGLON
            (ETag != NULL && !ReadCache_SameETag(Entry, ETag));
 }
 
-// E becomes the union of E and F, which touch or overlap; F is freed. A
-// union that fits E's buffer is copied in place; else a union that moves E's
-// tail gets a buffer with as much room again behind it, as far as the limit
-// allows, so a file read in order copies each byte O(1) times. Both hold the
-// same version's bytes where they overlap. STATUS_INSUFFICIENT_RESOURCES
-// leaves both as they were.
+// E becomes the union of E and F, which touch or overlap with F ending
+// inside E or starting at its end: F's blocks go over to E, F is freed.
+// STATUS_INSUFFICIENT_RESOURCES leaves both as they were.
 NTSTATUS Merge(PlvDeviceState* State, PlvReadCacheEntry* E, PlvReadCacheEntry* F)
 {
-    LONGLONG Start = E->Offset < F->Offset ? E->Offset : F->Offset;
-    LONGLONG End = ReadCache_End(E) > ReadCache_End(F) ? ReadCache_End(E) : ReadCache_End(F);
-    ULONGLONG Size = ReadCache_AllocSize((ULONGLONG)(End - Start));
-    // Only reachable with a limit near 4 GiB: the pair stays apart.
-    if (Size > 0xFFFFFFFF)
-        return STATUS_SUCCESS;
-    if (Start == E->Offset && Size <= E->AllocSize) {
-        ReadCache_CopyEntry(E, (ULONG)(F->Offset - Start), F);
-        E->Length = (ULONG)(End - Start);
+    NTSTATUS Status = ReadCache_Join(State, E, F);
+    if (NT_SUCCESS(Status))
         ReadCache_Free(State, F);
-        return STATUS_SUCCESS;
-    }
-    if (End > ReadCache_End(E)) {
-        // The count holds both entries, so it is at least their allocations.
-        ULONGLONG After = (ULONGLONG)State->ReadCacheBytes - E->AllocSize - F->AllocSize + Size;
-        ULONGLONG Room = State->ReadCacheLimit > After ? (State->ReadCacheLimit - After) & ~(ULONGLONG)15 : 0;
-        Size += Size < Room ? Size : Room;
-    }
-    auto* Data = static_cast<PUCHAR>(Pool_Alloc((SIZE_T)Size, PLV_TAG_MISC));
-    if (Data == NULL)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    ReadCache_CopyOut(F, 0, Data + (F->Offset - Start), F->Length);
-    ReadCache_CopyOut(E, 0, Data + (E->Offset - Start), E->Length);
-    Pool_Free(E->Data);
-    State->ReadCacheBytes = State->ReadCacheBytes - E->AllocSize + (ULONG)Size;
-    E->Data = Data;
-    E->Start = 0;
-    E->Offset = Start;
-    E->Length = (ULONG)(End - Start);
-    E->AllocSize = (ULONG)Size;
-    ReadCache_Free(State, F);
-    return STATUS_SUCCESS;
+    return Status;
 }
 
 }  // namespace
@@ -72,17 +40,6 @@ PlvReadCacheEntry* ReadCache_Continued(PlvDeviceState* State, const PlvReadCache
             return Entry;
     }
     return NULL;
-}
-
-BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
-                         PCSTR ETag, LONGLONG Offset, ULONG Length, PCVOID Data)
-{
-    PlvReadCacheEntry* Entry = ReadCache_Continued(State, Key, WriteTime, FileSize, ETag, Offset);
-    if (Entry == NULL || (ULONGLONG)Entry->Length + Length > Entry->AllocSize)
-        return FALSE;
-    ReadCache_CopyIn(Entry, Entry->Length, Data, Length);
-    Entry->Length += Length;
-    return TRUE;
 }
 
 NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
@@ -108,12 +65,10 @@ NTSTATUS PlvFileReadRamCache_ClearLikeEntries(PlvDeviceState* State, const PlvRe
             Status = PLV_READCACHE_ALREADY_CACHED;
             break;
         } else if (Offset < Entry->Offset && End > Entry->Offset && End < EntryEnd) {
-            ReadCache_CutHead(Entry, (ULONG)(End - Entry->Offset));
+            ReadCache_CutHead(State, Entry, (ULONG)(End - Entry->Offset), FALSE);
             Status = PLV_READCACHE_ENTRY_CUT;
         } else if (Offset > Entry->Offset && Offset < EntryEnd && End > EntryEnd) {
-            ULONG Keep = (ULONG)(Offset - Entry->Offset);
-            ReadCache_Zero(Entry, Keep, Entry->Length - Keep);
-            Entry->Length = Keep;
+            ReadCache_CutTail(State, Entry, (ULONG)(Offset - Entry->Offset));
             Status = PLV_READCACHE_ENTRY_CUT;
         }
     }

@@ -78,9 +78,6 @@ NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSe
             Candidate->Offset != 0 ||
             (LONGLONG)Candidate->Length != OpenFileSize(Open))
             continue;
-        // Only a cut head moves Start, and bytes put before an entry make it
-        // a new flat buffer: an entry from offset 0 does not wrap.
-        NT_ASSERT(Candidate->Start == 0);
         RemoveEntryList(&Candidate->Link);
         *Entry = Candidate;
         Status = STATUS_SUCCESS;

@@ -32,28 +32,43 @@ inline LONGLONG ReadCache_End(const PlvReadCacheEntry* Entry) { return Entry->Of
 // AllocSize, not below 0. Its AllocSize.
 ULONG ReadCache_Free(PlvDeviceState* State, PlvReadCacheEntry* Entry);
 
-// The entry's bytes [At, At + Count) in its ring, At + Count at most
-// AllocSize: the run from At that lies in one piece, its length in *Run
-// (Count when nothing wraps).
-PUCHAR ReadCache_Run(const PlvReadCacheEntry* Entry, ULONG At, ULONG Count, PULONG Run);
-// Copies between a ring and a flat buffer; Zero clears part of a ring.
+// Copies between an entry's runs and a flat buffer, [At, At + Count) of
+// its bytes.
 void ReadCache_CopyOut(const PlvReadCacheEntry* Entry, ULONG At, PVOID To, ULONG Count);
 void ReadCache_CopyIn(PlvReadCacheEntry* Entry, ULONG At, PCVOID From, ULONG Count);
-void ReadCache_Zero(PlvReadCacheEntry* Entry, ULONG At, ULONG Count);
-// Copies all of From's bytes into To's ring at At.
-void ReadCache_CopyEntry(PlvReadCacheEntry* To, ULONG At, const PlvReadCacheEntry* From);
-// Cuts Count bytes (fewer than Length) off the entry's head; its buffer stays.
-void ReadCache_CutHead(PlvReadCacheEntry* Entry, ULONG Count);
+// The bytes of new blocks that Append needs for Length bytes more (of a
+// new entry for NULL), without spare room.
+ULONGLONG ReadCache_AppendCost(const PlvReadCacheEntry* Entry, ULONG Length);
+// Puts a copy of Length bytes at the entry's end: into its last block's
+// spare room, that block grown up to a whole block, then new blocks. Up to
+// Room bytes more go to spare room behind them, for the blocks that follow
+// to fill in place. AllocSize and ReadCacheBytes grow by what is allocated.
+// STATUS_INSUFFICIENT_RESOURCES leaves the entry as it was.
+NTSTATUS ReadCache_Append(PlvDeviceState* State, PlvReadCacheEntry* Entry, PCVOID Data, ULONG Length,
+                          ULONGLONG Room);
+// Cuts Count bytes (fewer than Length) off the entry's head: whole blocks
+// are freed, a block cut in part keeps its allocation, unless Release asks
+// for its allocation to shrink to what is left of it. FALSE when that
+// allocation fails: the head is then cut up to that block.
+BOOLEAN ReadCache_CutHead(PlvDeviceState* State, PlvReadCacheEntry* Entry, ULONG Count, BOOLEAN Release);
+// Keeps the entry's first Keep bytes (fewer than Length): whole blocks
+// behind them are freed.
+void ReadCache_CutTail(PlvDeviceState* State, PlvReadCacheEntry* Entry, ULONG Keep);
+// Shrinks the last block to its bytes; the bytes freed (0 also when the
+// smaller block cannot be had).
+ULONG ReadCache_GiveBackSpare(PlvDeviceState* State, PlvReadCacheEntry* Entry);
+// From's bytes join Entry's, which they end where it starts or start where
+// it ends; the bytes of From that lie behind Entry's start are dropped
+// first. From keeps no block (and counts none). STATUS_INSUFFICIENT_RESOURCES
+// leaves both as they were.
+NTSTATUS ReadCache_Join(PlvDeviceState* State, PlvReadCacheEntry* Entry, PlvReadCacheEntry* From);
+// Frees the entry's blocks and their descriptors (not the entry).
+void ReadCache_FreeBlocks(PlvReadCacheEntry* Entry);
 
 // The entry a block continues: of its version and ending where it starts.
 // NULL while merging is off, or for none.
 PlvReadCacheEntry* ReadCache_Continued(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime,
                                        LONGLONG FileSize, PCSTR ETag, LONGLONG Offset);
-// Copies a block into the spare room of the entry it continues, when it
-// fits: it then needs no buffer of its own, and nothing is evicted for room
-// the count already holds. FALSE when no entry takes it.
-BOOLEAN ReadCache_Extend(PlvDeviceState* State, const PlvReadCacheKey* Key, LONGLONG WriteTime, LONGLONG FileSize,
-                         PCSTR ETag, LONGLONG Offset, ULONG Length, PCVOID Data);
 // Frees Bytes of room at system time Time: the victim's spare room goes
 // back first, then its head is trimmed when it holds more than the rest,
 // else it is freed. STATUS_BUFFER_TOO_SMALL for an empty list.

@@ -1,7 +1,6 @@
 // Statistics snapshots of read-cache entries.
 #include "readcache.h"
 
-#include "readcachepriv.h"
 
 ULONG PlvReadCache_Checksum(const UCHAR* Data, ULONG Length)
 {
@@ -26,10 +25,11 @@ void PlvFileReadRamCache_SnapshotEntry(const PlvReadCacheEntry* Entry, BOOLEAN W
     Stats->Checksum = 0;
     if (!WithChecksum)
         return;
-    ULONG Run = 0;
-    PUCHAR Bytes = ReadCache_Run(Entry, 0, Entry->Length, &Run);
-    Stats->Checksum = PlvReadCache_Checksum(Bytes, Run);
-    // The sum goes on over the ring's wrap.
-    if (Run < Entry->Length)
-        Stats->Checksum += PlvReadCache_Checksum(Entry->Data, Entry->Length - Run);
+    // The sum goes on from block to block; 0xFFFFFFFF stands only for none.
+    for (ULONG At = 0, Run = 0; At < Entry->Length; At += Run) {
+        PUCHAR Bytes = PlvReadCache_Run(Entry, At, Entry->Length - At, &Run);
+        Stats->Checksum += PlvReadCache_Checksum(Bytes, Run);
+    }
+    if (Entry->Length == 0)
+        Stats->Checksum = PlvReadCache_Checksum(NULL, 0);
 }

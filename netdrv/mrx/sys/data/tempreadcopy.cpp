@@ -199,7 +199,12 @@ NTSTATUS PlvRangeMap_FlushTempFile(PRX_CONTEXT RxContext, const PlvFcbExtension*
     // open's.
     PlvReadCacheEntry* Entry = NULL;
     if (PlvFileReadRamCache_TakeWholeFile(State, Session, Fcb, Open, &Entry) == STATUS_SUCCESS) {
-        Status = CheckTotal(WriteWork(Work, Entry->Data, Entry->Length), Entry->Length, Open);
+        Status = STATUS_SUCCESS;
+        for (ULONG At = 0, Run = 0; At < Entry->Length && Status == STATUS_SUCCESS; At += Run) {
+            PUCHAR Bytes = PlvReadCache_Run(Entry, At, Entry->Length - At, &Run);
+            Status = WriteWork(Work, Bytes, Run);
+        }
+        Status = CheckTotal(Status, Entry->Length, Open);
         Status = TakeVersion(Status, Open, Entry->ETag);
         PlvFileReadRamCache_FreeEntry(State, Entry, FALSE);
         return Status;

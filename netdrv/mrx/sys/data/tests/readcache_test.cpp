@@ -172,70 +172,173 @@ TEST_F(ReadCacheTest, BlocksOfOneVersionBecomeOneEntryPerStretch)
     }
 }
 
-// A file read in order: each merge that outgrows the buffer doubles the
-// union, so the entry's buffer is replaced only a logarithmic number of
-// times, the blocks between go into its spare room, and the count is the
-// allocation.
-TEST_F(ReadCacheTest, ASequentialReadGrowsOneEntryGeometrically)
+// A file read in order: every block is appended to the one entry, and a
+// block once filled is never copied again, so the cache allocates the
+// file's size once; small reads fill a block's spare room, which doubles
+// while the block grows, so each block is replaced a bounded number of times.
+TEST_F(ReadCacheTest, ASequentialReadAllocatesItsSizeOnce)
 {
-    constexpr ULONG Block = 64 * 1024;
-    ULONG Replaced = 0;
-    PUCHAR Buffer = NULL;
-    for (LONGLONG I = 0; I < 100; I++) {
-        ASSERT_EQ(AddMerged(I * Block, Block), STATUS_SUCCESS) << I;
-        ASSERT_EQ(Entries().size(), 1u) << I;
-        if (Entries()[0]->Data != Buffer && Buffer != NULL)
-            Replaced++;
-        Buffer = Entries()[0]->Data;
+    struct Case {
+        const char* Name;
+        ULONG Read;
+        LONGLONG Reads;
+        ULONG MostReplaced;  // per block of the cache
+    } Cases[] = {
+        {"reads of a block", PLV_READCACHE_BLOCK_BYTES, 100, 0},
+        {"reads of a megabyte, off the block grid", (1 << 20) + 100, 6, 1},
+        {"page reads", 4096, 256, 4},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        PlvFileReadRamCache_FreeAll(S());
+        S()->ReadCacheLimit = 64 << 20;
+        std::vector<std::vector<PUCHAR>> Seen;
+        ULONG Replaced = 0;
+        for (LONGLONG I = 0; I < C.Reads; I++) {
+            ASSERT_EQ(AddMerged(I * C.Read, C.Read), STATUS_SUCCESS) << I;
+            ASSERT_EQ(Entries().size(), 1u) << I;
+            PlvReadCacheEntry* E = Entries()[0];
+            for (ULONG B = 0; B < E->Count; B++) {
+                PUCHAR Data = E->Blocks[E->First + B].Data;
+                if (B == Seen.size())
+                    Seen.push_back({Data});
+                else if (Seen[B].back() != Data) {
+                    Seen[B].push_back(Data);
+                    Replaced++;
+                }
+            }
+        }
+        LONGLONG Length = C.Reads * C.Read;
+        EXPECT_EQ(Spans(), (std::vector<Span>{{0, (ULONG)Length}}));
+        for (const std::vector<PUCHAR>& Block : Seen)
+            EXPECT_LE(Block.size() - 1, C.MostReplaced);
+        // One block of spare room at most.
+        EXPECT_LT(Entries()[0]->AllocSize, Length + PLV_READCACHE_BLOCK_BYTES);
+        EXPECT_EQ(S()->ReadCacheBytes, Entries()[0]->AllocSize);
+        EXPECT_EQ(Read(0, (ULONG)Length), FileBytes(0, (ULONG)Length));
+        ExpectConsistent();
     }
-    // Grown at blocks 2, 5, 11, 23, 47 and 95, each to twice the union.
-    EXPECT_EQ(Replaced, 6u);
-    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 100 * Block}}));
-    EXPECT_EQ(Entries()[0]->AllocSize, 190 * Block);
-    EXPECT_EQ(S()->ReadCacheBytes, 190 * Block);
-    EXPECT_TRUE(Hit(0, 100 * Block));
-    ExpectConsistent();
 }
 
 // A file read in order far past the limit: the entry keeps the file's
 // tail, the limit's worth of it less under a block, every block is
-// answered as soon as it is added (the tail's bytes wrap round the ring,
-// and the statistics' checksum follows them),
-// the count stays the allocation within the limit, and the entry's buffer
-// is replaced only while it grows, never for a cut head.
-TEST_F(ReadCacheTest, ASequentialReadPastTheLimitKeepsTheTailAtABoundedCost)
+// answered as soon as it is added, the statistics' checksum follows the
+// bytes across blocks, and the count stays the allocation within the limit.
+TEST_F(ReadCacheTest, ASequentialReadPastTheLimitKeepsTheTail)
 {
-    constexpr ULONG Block = 1000;
-    constexpr ULONG Limit = 64 * 1024;
-    constexpr LONGLONG Blocks = Size / Block;
-    S()->ReadCacheLimit = Limit;
-    ULONG Replaced = 0;
-    BOOLEAN Wrapped = FALSE;
-    PUCHAR Buffer = NULL;
-    for (LONGLONG I = 0; I < Blocks; I++) {
-        ASSERT_EQ(AddMerged(I * Block, Block), STATUS_SUCCESS) << I;
-        ASSERT_EQ(Entries().size(), 1u) << I;
-        PlvReadCacheEntry* E = Entries()[0];
-        ASSERT_EQ(ReadCache_EndOf(E), (I + 1) * Block) << I;
-        ASSERT_GE((LONGLONG)E->Length, std::min<LONGLONG>((I + 1) * Block, Limit - Block)) << I;
-        ASSERT_TRUE(Hit(I * Block, Block)) << I;
-        ASSERT_TRUE(Hit(E->Offset, E->Length)) << I;
-        ExpectConsistent();
-        if (E->Data != Buffer && Buffer != NULL)
-            Replaced++;
-        Buffer = E->Data;
-        if (E->Start + E->Length > E->AllocSize) {
-            // The statistics' sum goes round the wrap too.
-            Wrapped = TRUE;
+    struct Case {
+        const char* Name;
+        ULONG Read;
+        ULONG Limit;
+    } Cases[] = {
+        {"small reads, a limit of a block", 1000, PLV_READCACHE_BLOCK_BYTES},
+        {"reads of a block and a bit", PLV_READCACHE_BLOCK_BYTES + 16, 4 * PLV_READCACHE_BLOCK_BYTES},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        PlvFileReadRamCache_FreeAll(S());
+        S()->ReadCacheLimit = C.Limit;
+        for (LONGLONG I = 0; I < Size / C.Read; I++) {
+            ASSERT_EQ(AddMerged(I * C.Read, C.Read), STATUS_SUCCESS) << I;
+            ASSERT_EQ(Entries().size(), 1u) << I;
+            PlvReadCacheEntry* E = Entries()[0];
+            ASSERT_EQ(ReadCache_EndOf(E), (I + 1) * C.Read) << I;
+            ASSERT_GE((LONGLONG)E->Length, std::min<LONGLONG>((I + 1) * C.Read, C.Limit - C.Read - 16)) << I;
+            ASSERT_TRUE(Hit(I * C.Read, C.Read)) << I;
+            ASSERT_TRUE(Hit(E->Offset, E->Length)) << I;
             std::vector<UCHAR> Bytes = FileBytes(E->Offset, E->Length, E->WriteTime);
             PlvReadCacheStats Stats;
             PlvFileReadRamCache_SnapshotEntry(E, TRUE, &Stats);
             ASSERT_EQ(Stats.Checksum, PlvReadCache_Checksum(Bytes.data(), E->Length)) << I;
+            ExpectConsistent();
         }
     }
-    EXPECT_TRUE(Wrapped);
-    // The growth to the limit doubles the buffer about log2(Limit / Block) times.
-    EXPECT_LE(Replaced, 8u);
+}
+
+// What the cache answers after adds across its blocks, pinned: each case's
+// adds (merged as the read paths merge), then the entries left and reads
+// that hit with the file's bytes of their version, or miss.
+TEST_F(ReadCacheTest, AddsAcrossBlocksGiveTheFileBytes)
+{
+    constexpr ULONG B = PLV_READCACHE_BLOCK_BYTES;
+    struct AddOf {
+        LONGLONG Offset;
+        ULONG Length;
+        LONGLONG WriteTime;
+    };
+    struct ReadOf {
+        LONGLONG Offset;
+        ULONG Length;
+        LONGLONG WriteTime;
+        bool Hits;
+    };
+    struct Case {
+        const char* Name;
+        ULONG Limit;
+        std::vector<AddOf> Adds;
+        std::vector<Span> Expected;
+        std::vector<ReadOf> Reads;
+    } Cases[] = {
+        {"in order, off the block grid",
+         0,
+         {{0, 100000, Time}, {100000, 100000, Time}, {200000, 50000, Time}},
+         {{0, 250000}},
+         {{0, 250000, Time, true}, {B - 1, 2, Time, true}, {99999, 2, Time, true}, {249999, 2, Time, false}}},
+        {"out of order, backwards",
+         0,
+         {{200000, 100000, Time}, {100000, 100000, Time}, {0, 100000, Time}},
+         {{0, 300000}},
+         {{0, 300000, Time, true}, {50000, 3 * B, Time, true}}},
+        {"out of order, a gap filled last",
+         0,
+         {{0, 70000, Time}, {140000, 70000, Time}, {70000, 70000, Time}},
+         {{0, 210000}},
+         {{69999, 70002, Time, true}, {0, 210000, Time, true}}},
+        {"overlapping both neighbours",
+         0,
+         {{0, 100000, Time}, {150000, 100000, Time}, {80000, 100000, Time}},
+         {{0, 250000}},
+         {{0, 250000, Time, true}}},
+        {"inside an entry: copied over, nothing added",
+         0,
+         {{0, 3 * B, Time}, {B - 10, B + 20, Time}},
+         {{0, 3 * B}},
+         {{0, 3 * B, Time, true}}},
+        {"covering an entry",
+         0,
+         {{B, 10, Time}, {0, 3 * B, Time}},
+         {{0, 3 * B}},
+         {{0, 3 * B, Time, true}}},
+        {"across an eviction: the oldest file's head goes",
+         4 * B,
+         {{0, 3 * B, Time}, {1000000, 2 * B, Time}},
+         {{B, 2 * B}, {1000000, 2 * B}},
+         {{B, 2 * B, Time, true}, {B - 1, 1, Time, false}, {1000000, 2 * B, Time, true}}},
+        {"a file read past the limit out of order",
+         4 * B,
+         {{2 * B, 2 * B, Time}, {0, 2 * B, Time}, {4 * B, 2 * B, Time}},
+         {{2 * B, 4 * B}},
+         {{2 * B, 4 * B, Time, true}, {0, 1, Time, false}}},
+        {"a version change drops the old bytes",
+         0,
+         {{0, 3 * B, Time}, {B, B, Time + 1}},
+         {{B, B}},
+         {{B, B, Time + 1, true}, {0, 1, Time, false}, {2 * B, 1, Time, false}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        PlvFileReadRamCache_FreeAll(S());
+        S()->ReadCacheLimit = C.Limit != 0 ? C.Limit : PLV_DEFAULT_READ_CACHE_LIMIT;
+        for (const AddOf& A : C.Adds)
+            ASSERT_EQ(AddMerged(A.Offset, A.Length, A.WriteTime), STATUS_SUCCESS) << Span{A.Offset, A.Length};
+        EXPECT_EQ(Spans(), C.Expected);
+        for (const ReadOf& R : C.Reads) {
+            std::vector<UCHAR> Got = Read(R.Offset, R.Length, R.WriteTime);
+            EXPECT_EQ(Got, R.Hits ? FileBytes(R.Offset, R.Length, R.WriteTime) : std::vector<UCHAR>())
+                << Span{R.Offset, R.Length};
+        }
+        ExpectConsistent();
+    }
 }
 
 // The room to grow counts against the limit, so it is taken only while

@@ -116,8 +116,13 @@ TEST_F(ReadCacheOpenTest, TakeWholeFileHandsOverOnlyTheWholeCurrentFile)
     ASSERT_EQ(PlvFileReadRamCache_TakeWholeFile(S(), &Session, &Rx->FcbExt, &Rx->Open, &E), STATUS_SUCCESS);
     ASSERT_NE(E, nullptr);
     EXPECT_TRUE(Entries().empty());
-    EXPECT_EQ(std::vector<UCHAR>(E->Data, E->Data + E->Length), Data);
-    // Counted until the taker frees it, with the room the merge left for
+    std::vector<UCHAR> Taken;
+    for (ULONG At = 0, Run = 0; At < E->Length; At += Run) {
+        PUCHAR Bytes = PlvReadCache_Run(E, At, E->Length - At, &Run);
+        Taken.insert(Taken.end(), Bytes, Bytes + Run);
+    }
+    EXPECT_EQ(Taken, Data);
+    // Counted until the taker frees it, with the room the add left for
     // the entry to grow into.
     EXPECT_EQ(E->AllocSize, 16384u);
     EXPECT_EQ(S()->ReadCacheBytes, 16384u);

@@ -5,35 +5,44 @@
 
 namespace {
 
-// Each allocation of an add fails in turn: the cache keeps whole entries
-// only, the sum stays exact, and what failed left no trace.
+// Each allocation of an add fails in turn, after the room for it was made
+// by trimming the other entry: the cache keeps whole entries only, the sum
+// stays exact, and what failed left no trace.
 TEST_F(ReadCacheTest, EveryFailedAllocationOfAnAddLeavesWholeEntries)
 {
-    S()->ReadCacheLimit = 4096;
-    ASSERT_EQ(Add(0, 4096), STATUS_SUCCESS);
-    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
-    ULONG K = 1;
-    for (; Status != STATUS_SUCCESS; K++) {
-        SCOPED_TRACE(K);
-        NtTest_FailAllocationAt(K);
-        Status = Add(100000, 1008);
+    struct Case {
+        ULONG Failing;
+        NTSTATUS Expected;
+        std::vector<Span> After;
+    } Cases[] = {
+        // The trim's smaller block: its victim is freed instead.
+        {1, STATUS_SUCCESS, {{100000, 1008}}},
+        // The new entry, its block descriptors, its block.
+        {2, STATUS_INSUFFICIENT_RESOURCES, {{1008, 3088}}},
+        {3, STATUS_INSUFFICIENT_RESOURCES, {{1008, 3088}}},
+        {4, STATUS_INSUFFICIENT_RESOURCES, {{1008, 3088}}},
+        {5, STATUS_SUCCESS, {{1008, 3088}, {100000, 1008}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Failing);
+        PlvFileReadRamCache_FreeAll(S());
+        S()->ReadCacheLimit = 4096;
+        ASSERT_EQ(Add(0, 4096), STATUS_SUCCESS);
+        NtTest_FailAllocationAt(C.Failing);
+        EXPECT_EQ(Add(100000, 1008), C.Expected);
         NtTest_FailAllocationAt(0);
+        EXPECT_EQ(Spans(), C.After);
+        for (const Span& E : C.After)
+            EXPECT_TRUE(Hit(E.Offset, E.Length));
         ExpectConsistent();
-        if (Status != STATUS_SUCCESS) {
-            EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES);
-            EXPECT_EQ(Spans(), (std::vector<Span>{{0, 4096}}));
-        }
     }
-    // The trim's buffer failed last: its victim was freed instead.
-    EXPECT_EQ(K - 1, 3u);
-    EXPECT_EQ(Spans(), (std::vector<Span>{{100000, 1008}}));
-    EXPECT_TRUE(Hit(100000, 1008));
 }
 
+// Blocks put before an entry need room for their descriptors there.
 TEST_F(ReadCacheTest, AFailedMergeLeavesBothEntries)
 {
-    ASSERT_EQ(Add(0, 100), STATUS_SUCCESS);
     ASSERT_EQ(Add(100, 100), STATUS_SUCCESS);
+    ASSERT_EQ(Add(0, 100), STATUS_SUCCESS);
     NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     for (ULONG K = 1; Status != STATUS_SUCCESS; K++) {
         SCOPED_TRACE(K);
@@ -43,62 +52,61 @@ TEST_F(ReadCacheTest, AFailedMergeLeavesBothEntries)
         ExpectConsistent();
         if (Status != STATUS_SUCCESS) {
             EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES);
-            EXPECT_EQ(Spans(), (std::vector<Span>{{0, 100}, {100, 100}}));
+            EXPECT_EQ(Spans(), (std::vector<Span>{{100, 100}, {0, 100}}));
         }
     }
     EXPECT_EQ(Spans(), (std::vector<Span>{{0, 200}}));
 }
 
-// An add that extends an entry with spare room past its buffer: each of its
-// allocations fails in turn (the block's entry, its buffer, the merge's
-// buffer), and the cache keeps whole entries whose bytes are the file's.
-TEST_F(ReadCacheTest, EveryFailedAllocationOfAnExtendingAddLeavesWholeEntries)
+// An add that extends an entry past its last block's spare room: the
+// grown block fails, and the entry stays as it was with its bytes.
+TEST_F(ReadCacheTest, AFailedGrowthLeavesTheEntryAsItWas)
 {
     S()->ReadCacheLimit = 65536;
-    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
-    ULONG K = 1;
-    for (; Status != STATUS_SUCCESS; K++) {
-        SCOPED_TRACE(K);
-        PlvFileReadRamCache_FreeAll(S());
-        ASSERT_EQ(AddMerged(0, 4096), STATUS_SUCCESS);
-        ASSERT_EQ(AddMerged(4096, 4096), STATUS_SUCCESS);
-        ASSERT_EQ(Entries().at(0)->AllocSize, 16384u);
-        NtTest_FailAllocationAt(K);
-        Status = AddMerged(8192, 12288);
-        NtTest_FailAllocationAt(0);
-        ExpectConsistent();
-        if (Status == STATUS_SUCCESS)
-            break;
-        EXPECT_EQ(Status, STATUS_INSUFFICIENT_RESOURCES);
-        if (K < 3) {
-            EXPECT_EQ(Spans(), (std::vector<Span>{{0, 8192}}));
-            EXPECT_EQ(S()->ReadCacheBytes, 16384u);
-        } else {
-            EXPECT_EQ(Spans(), (std::vector<Span>{{0, 8192}, {8192, 12288}}));
-            EXPECT_EQ(S()->ReadCacheBytes, 16384u + 12288u);
-        }
-    }
-    EXPECT_EQ(K, 4u);
-    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 20480}}));
-    EXPECT_EQ(Entries()[0]->AllocSize, 40960u);
-    EXPECT_TRUE(Hit(0, 20480));
-}
-
-// The spare room an eviction gives back needs a buffer of the kept length;
-// when that fails the victim goes whole.
-TEST_F(ReadCacheTest, AFailedGiveBackFreesTheVictim)
-{
-    S()->ReadCacheLimit = 16384;
     ASSERT_EQ(AddMerged(0, 4096), STATUS_SUCCESS);
     ASSERT_EQ(AddMerged(4096, 4096), STATUS_SUCCESS);
     ASSERT_EQ(Entries().at(0)->AllocSize, 16384u);
-    // The block's entry, its buffer, then the give-back's buffer.
-    NtTest_FailAllocationAt(3);
-    ASSERT_EQ(Add(100000, 4096), STATUS_SUCCESS);
+    NtTest_FailAllocationAt(1);
+    EXPECT_EQ(AddMerged(8192, 12288), STATUS_INSUFFICIENT_RESOURCES);
     NtTest_FailAllocationAt(0);
-    EXPECT_EQ(Spans(), (std::vector<Span>{{100000, 4096}}));
-    EXPECT_EQ(S()->ReadCacheBytes, 4096u);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 8192}}));
+    EXPECT_EQ(S()->ReadCacheBytes, 16384u);
     ExpectConsistent();
+    ASSERT_EQ(AddMerged(8192, 12288), STATUS_SUCCESS);
+    EXPECT_EQ(Spans(), (std::vector<Span>{{0, 20480}}));
+    // Grown with as much room again.
+    EXPECT_EQ(Entries()[0]->AllocSize, 40960u);
+    EXPECT_TRUE(Hit(0, 20480));
+    ExpectConsistent();
+}
+
+// An eviction takes the victim's spare room first, then its head; each
+// needs a smaller block, and what cannot be had falls to the next step,
+// the last being the victim freed whole.
+TEST_F(ReadCacheTest, AFailedGiveBackFallsToTheNextStep)
+{
+    struct Case {
+        const char* Name;
+        ULONG Failing;
+        std::vector<Span> After;
+    } Cases[] = {
+        {"none", 0, {{0, 8192}, {100000, 4096}}},
+        {"the spare room's", 1, {{4096, 4096}, {100000, 4096}}},
+        {"both", 2, {{100000, 4096}}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        PlvFileReadRamCache_FreeAll(S());
+        S()->ReadCacheLimit = 16384;
+        ASSERT_EQ(AddMerged(0, 4096), STATUS_SUCCESS);
+        ASSERT_EQ(AddMerged(4096, 4096), STATUS_SUCCESS);
+        ASSERT_EQ(Entries().at(0)->AllocSize, 16384u);
+        NtTest_FailAllocations(C.Failing);
+        ASSERT_EQ(Add(100000, 4096), STATUS_SUCCESS);
+        NtTest_FailAllocations(0);
+        EXPECT_EQ(Spans(), C.After);
+        ExpectConsistent();
+    }
 }
 
 // One thread adds, merges, trims and replaces versions while two read: a

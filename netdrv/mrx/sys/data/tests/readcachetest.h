@@ -132,25 +132,34 @@ protected:
         return Out;
     }
     // Every entry whole: the byte count is the sum of the allocations, each
-    // allocation the rounded length, the bytes (read round the ring from
-    // Start) those of the entry's version and zero behind the length.
+    // entry's the sum of its blocks', every block within the block size
+    // and holding its run, the runs following each other from the entry's
+    // offset, and the bytes those of the entry's version.
     void ExpectConsistent()
     {
         ULONGLONG Sum = 0;
         for (PlvReadCacheEntry* E : Entries()) {
             Sum += E->AllocSize;
-            // Cuts keep the buffer; anything else allocates the rounded length.
             EXPECT_GE(E->AllocSize, (E->Length + 15) & ~15u);
             EXPECT_EQ(E->AllocSize % 16, 0u);
-            ASSERT_NE(E->Data, nullptr);
-            ASSERT_LT(E->Start, std::max(E->AllocSize, 1u));
-            std::vector<UCHAR> Ring(E->AllocSize);
-            ReadCache_CopyOut(E, 0, Ring.data(), E->AllocSize);
-            EXPECT_EQ(std::vector<UCHAR>(Ring.begin(), Ring.begin() + E->Length),
-                      FileBytes(E->Offset, E->Length, E->WriteTime))
-                << Span{E->Offset, E->Length};
-            for (ULONG i = E->Length; i < E->AllocSize; i++)
-                EXPECT_EQ(Ring[i], 0) << Span{E->Offset, E->Length} << " byte " << i;
+            ASSERT_NE(E->Blocks, nullptr);
+            ASSERT_LE((ULONGLONG)E->First + E->Count, E->Capacity);
+            ULONGLONG Sizes = 0;
+            LONGLONG At = E->Offset;
+            for (ULONG I = E->First; I < E->First + E->Count; I++) {
+                const PlvReadCacheBlock& B = E->Blocks[I];
+                ASSERT_NE(B.Data, nullptr);
+                EXPECT_EQ(B.Offset, At) << Span{E->Offset, E->Length} << " block " << I;
+                EXPECT_LE((ULONGLONG)B.Head + B.Length, B.Size);
+                EXPECT_LE(B.Size, PLV_READCACHE_BLOCK_BYTES);
+                Sizes += B.Size;
+                At += B.Length;
+            }
+            EXPECT_EQ(At, ReadCache_End(E));
+            EXPECT_EQ(Sizes, E->AllocSize);
+            std::vector<UCHAR> Bytes(E->Length);
+            ReadCache_CopyOut(E, 0, Bytes.data(), E->Length);
+            EXPECT_EQ(Bytes, FileBytes(E->Offset, E->Length, E->WriteTime)) << Span{E->Offset, E->Length};
         }
         EXPECT_EQ(S()->ReadCacheBytes, Sum);
         EXPECT_LE(S()->ReadCacheBytes, S()->ReadCacheLimit);

@@ -429,6 +429,55 @@ TEST_F(StreamPrefetchTest, AGoodStopHandsTheBufferToTheReadCache)
     PlvRangeMap_Release(S(), Map);
 }
 
+// The handed-over buffer is one block of its own size; the first eviction
+// that trims it puts what is left into blocks of the cache's block size,
+// so that the trims after it cost a block at most, and its bytes stay
+// the file's.
+TEST_F(StreamPrefetchTest, AHandedOverBufferTrimmedByAnEvictionKeepsItsTailInBlocks)
+{
+    constexpr ULONG FileSize = 300000;
+    Alice.Open.StandardInfo.EndOfFile.QuadPart = FileSize;
+    PlvRangeMap* Map = NULL;
+    ASSERT_EQ(Prepare(Alice, &Map), STATUS_SUCCESS);
+    FakeDownload(Map, STATUS_SUCCESS, true);
+    Arrive(Map, FileSize);
+    S()->ReadCacheLimit = (ULONG)Map->Prefetch.BufferSize;
+    ASSERT_EQ(PlvFileReadSLSPrefetch_StopDownload(S(), Map, FALSE), STATUS_SUCCESS);
+    ASSERT_EQ(Map->Prefetch.Buffer, nullptr);
+    PlvRangeMap_Release(S(), Map);
+    auto* Taken = CONTAINING_RECORD(S()->ReadCacheEntries.Flink, PlvReadCacheEntry, Link);
+    ASSERT_EQ(Taken->Count, 1u);
+
+    PlvReadCacheKey Other;
+    ASSERT_EQ(PlvReadCache_KeyFor(&Alice.Map, u"Document-9", &Other), STATUS_SUCCESS);
+    std::vector<UCHAR> Block(70000, 1);
+    LONGLONG Kept = 0;
+    for (LONGLONG Round = 0; Round < 3; Round++) {
+        SCOPED_TRACE(Round);
+        ASSERT_EQ(PlvFileReadRamCache_Add(S(), &Other, 1, Time, 10 * FileSize, NULL, Round * 70000, 70000, Block.data()),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(S()->ReadCacheEntries.Flink, &Taken->Link);
+        EXPECT_EQ(Taken->Offset + Taken->Length, FileSize);
+        EXPECT_GT(Taken->Offset, Kept);
+        Kept = Taken->Offset;
+        ULONGLONG Sizes = 0;
+        for (ULONG I = Taken->First; I < Taken->First + Taken->Count; I++) {
+            EXPECT_LE(Taken->Blocks[I].Size, PLV_READCACHE_BLOCK_BYTES);
+            Sizes += Taken->Blocks[I].Size;
+        }
+        EXPECT_EQ(Sizes, Taken->AllocSize);
+        EXPECT_LE(S()->ReadCacheBytes, S()->ReadCacheLimit);
+        std::vector<UCHAR> Bytes(Taken->Length);
+        ASSERT_EQ(PlvFileReadRamCache_Lookup(S(), &Alice.Map, u"Document-5", Time, FileSize, NULL, Taken->Offset,
+                                             Taken->Length, Bytes.data()),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(Bytes, Expected(Taken->Offset, Taken->Length));
+        // The hit keeps it from being the next victim: take it back.
+        Taken->Hits = 0;
+        Taken->LastHitTime = 0;
+    }
+}
+
 TEST_F(StreamPrefetchTest, FinishedDownloadsOfOtherFilesAreStoppedAndAllAtTheEnd)
 {
     Alice.Open.StandardInfo.EndOfFile.QuadPart = 4096;
