@@ -85,6 +85,9 @@ protected:
             ASSERT_NO_FATAL_FAILURE(SetParameter(u"GeneralOptions", 0));
         else
             ASSERT_NO_FATAL_FAILURE(SetParameter());
+        if (TransportOptions != 0) {
+            ASSERT_NO_FATAL_FAILURE(SetParameter(u"TransportOptions", TransportOptions));
+        }
         Docs = {{"Reports/Summary.txt", "Quarter summary\nrevenue up\n"},
                 {"Reports/Archive.txt", Content((5 << 20) + 12345, 7)},
                 {"Reports/2026/Q1.txt", Content(70000, 11)},
@@ -190,6 +193,7 @@ protected:
     std::vector<Document> Docs;
     std::string Repository, Url, Mount;
     bool UnlockedReadOnly = false;
+    ULONG TransportOptions = 0;
 };
 
 class MountLockTest : public MountTest {
@@ -1055,6 +1059,77 @@ TEST_F(MountTest, AReadNeverMixesTheVersionItOpenedWithOneCheckedInSince)
         << "not the version the open read";
     close(Fd);
     EXPECT_TRUE(PlvTest_ReadFile(Path) == New);
+}
+
+// The driver's RAM read cache on (TransportOptions 0x10, off in an empty
+// Parameters key): a read's bytes are added to it, and a read of a range it
+// holds is answered from it before any other copy.
+class MountReadCacheTest : public MountTest {
+protected:
+    void SetUp() override
+    {
+        TransportOptions = 0x10;
+        MountTest::SetUp();
+    }
+};
+
+// Reads that reach the driver (O_DIRECT keeps the kernel's page cache out
+// of the way) in order, out of order and overlapping, across the cache's
+// blocks and the file's end, each read twice so that the second is
+// answered from the cache; then a version of the same size checked in is
+// read at the next open, never the old version's cached bytes.
+TEST_F(MountReadCacheTest, CachedReadsGiveTheServersBytesOfTheOpenVersion)
+{
+    Run Connected = Connect("srv", "alice", "pw");
+    ASSERT_EQ(Connected.Exit, 0) << Connected.Out;
+    time_t Last = time(nullptr);
+    constexpr size_t Page = 4096;
+    struct Piece {
+        const char* Name;
+        size_t Offset, Length;  // multiples of a page, as O_DIRECT wants
+    };
+    auto ReadPieces = [&](const std::string& Path, const std::string& Bytes, const std::vector<Piece>& Pieces) {
+        size_t Most = 0;
+        for (const Piece& P : Pieces)
+            Most = std::max(Most, P.Length);
+        std::unique_ptr<char, decltype(&free)> Buffer((char*)aligned_alloc(Page, Most), free);
+        int Fd = open(Path.c_str(), O_RDONLY | O_DIRECT);
+        ASSERT_GE(Fd, 0) << strerror(errno);
+        for (const Piece& P : Pieces) {
+            SCOPED_TRACE(P.Name);
+            size_t Want = std::min(P.Length, Bytes.size() - P.Offset);
+            for (int Pass = 0; Pass < 2; Pass++) {
+                ssize_t Got = pread(Fd, Buffer.get(), P.Length, (off_t)P.Offset);
+                ASSERT_EQ(Got, (ssize_t)Want) << strerror(errno);
+                EXPECT_TRUE(std::string(Buffer.get(), Want) == Bytes.substr(P.Offset, Want)) << "pass " << Pass;
+            }
+        }
+        close(Fd);
+    };
+    const std::string& Archive = Docs[1].Bytes;
+    ASSERT_NO_FATAL_FAILURE(ReadPieces(Share("srv") + "/Reports/Archive.txt", Archive,
+                                       {
+                                           {"in order", 0, 1 << 20},
+                                           {"on from there, off the cache's block grid", 1 << 20, 100 * Page},
+                                           {"backwards", 3 << 20, 64 * Page},
+                                           {"before that", (3 << 20) - 80 * Page, 80 * Page},
+                                           {"over both", (3 << 20) - 8 * Page, 128 * Page},
+                                           {"a gap filled", (1 << 20) + 100 * Page, (2 << 20) - 180 * Page},
+                                           {"to the end and past it", Archive.size() / Page * Page - 2 * Page, 4 * Page},
+                                       }));
+
+    // Q1.txt's 70,000 bytes span two of the cache's blocks.
+    std::string Path = Share("srv") + "/Reports/2026/Q1.txt";
+    const std::vector<Piece> Halves = {{"the second half", 8 * Page, 16 * Page}, {"the first half", 0, 8 * Page},
+                                       {"the whole", 0, 20 * Page}};
+    ASSERT_NO_FATAL_FAILURE(ReadPieces(Path, Docs[2].Bytes, Halves));
+    std::string New = Content(Docs[2].Bytes.size(), 13);
+    ASSERT_NE(New, Docs[2].Bytes);
+    AwaitLaterSecond(Last);
+    Run Stored = Program({"/usr/bin/python3", "-c", NewVersionScript, Url, Repository, "Q1.txt", New});
+    ASSERT_EQ(Stored.Out, "200");
+    ASSERT_TRUE(ServerHolds(New));
+    ASSERT_NO_FATAL_FAILURE(ReadPieces(Path, New, Halves));
 }
 
 }  // namespace

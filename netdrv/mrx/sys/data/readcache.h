@@ -155,16 +155,18 @@ NTSTATUS PlvFileReadRamCache_AddForContext(PlvDeviceState* State, const PlvMapSe
                                            ULONG Length, PCVOID Data);
 // Unlinks the first entry that holds the whole current file of the open
 // from offset 0 and hands it to the caller, who reads its bytes run by run
-// (PlvReadCache_Run) and frees it with FreeEntry (its bytes stay counted until then). STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER.
+// (PlvReadCache_Run) and frees it with FreeEntry (its bytes stay counted
+// until then). STATUS_NOT_FOUND, STATUS_INVALID_PARAMETER.
 NTSTATUS PlvFileReadRamCache_TakeWholeFile(PlvDeviceState* State, const PlvMapSession* Session,
                                            const PlvFcbExtension* Fcb, const PlvFobxExtension* Open,
                                            PlvReadCacheEntry** Entry);
 
 // Takes over a stopped prefetch's buffer, without copying, as the one entry
-// of its file and its one block (the file's other entries go): Length the bytes downloaded,
-// AllocSize the buffer's size, which counts against the limit like any
-// block (the least used entries make room first). The prefetch's Buffer is
-// cleared and its bytes leave PrefetchBytes. STATUS_INVALID_PARAMETER
+// of its file and its one block (the file's other entries go): Length the
+// bytes downloaded, AllocSize the buffer's size, which counts against the
+// limit like any block (the least used entries make room first); the first
+// trim of it puts what is left into blocks of the block size. The
+// prefetch's Buffer is cleared and its bytes leave PrefetchBytes. STATUS_INVALID_PARAMETER
 // without a buffer or for a size of 0 or 4 GiB and more,
 // STATUS_NOT_IMPLEMENTED while the cache is off, STATUS_BUFFER_TOO_SMALL
 // when it cannot be made to fit, STATUS_INSUFFICIENT_RESOURCES; on failure
