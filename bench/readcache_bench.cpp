@@ -1,12 +1,14 @@
 // Sequential reads through the RAM read cache: a file added in 64 KiB blocks,
 // each followed by the merge the read paths run, for files of 1 to 64 MiB.
-// The time per MiB stays flat when merging costs O(block) per add.
+// The time per MiB stays flat when an add costs O(block).
 //
-// BM_CopyIntoNewBlocks is the anchor. BM_SequentialAdd gives the cache room
-// for the whole file, so only merging
-// is measured; BM_SequentialAddAtDefaultLimit keeps the default limit, where
-// files past it also have the entry's head trimmed on every add, which should
-// cost no more than the bytes trimmed.
+// BM_CopyIntoNewBlocks is the anchor: the bytes copied into new pool blocks,
+// the memory system's part of any add. BM_SequentialAdd gives the cache room
+// for the whole file; BM_SequentialAddAtDefaultLimit keeps the default
+// limit, where files past it also have the entry's head trimmed on every
+// add, which should cost no more than the bytes trimmed; both start each
+// round from an empty cache. BM_FileAfterFileAtDefaultLimit reads one file
+// after the other into the cache the last one left, evicting it.
 #include "devstate.h"
 #include "readcache.h"
 #include "settings.h"
@@ -19,10 +21,28 @@
 
 namespace {
 
-constexpr ULONG Block = 64 * 1024;
+// The reads of a file in order, a block of the cache each.
+constexpr ULONG Block = PLV_READCACHE_BLOCK_BYTES;
 constexpr LONGLONG MiB = 1 << 20;
 
-void SequentialAdd(benchmark::State& Run, ULONG Limit)
+std::vector<UCHAR> BlockBytes()
+{
+    std::vector<UCHAR> Data(Block);
+    for (ULONG I = 0; I < Block; I++)
+        Data[I] = (UCHAR)(I * 7);
+    return Data;
+}
+
+void CountPerMiB(benchmark::State& Run)
+{
+    Run.counters["per_MiB"] = benchmark::Counter((double)Run.range(0) * (double)Run.iterations(),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A file read in order into a cache of Limit bytes (0: room for the whole
+// file), emptied after each round; with NextFile every round reads another
+// file into the cache as the last one left it, as a running driver does.
+void SequentialAdd(benchmark::State& Run, ULONG Limit, bool NextFile)
 {
     const LONGLONG FileSize = Run.range(0) * MiB;
     auto State = std::make_unique<PlvDeviceState>();
@@ -31,10 +51,9 @@ void SequentialAdd(benchmark::State& Run, ULONG Limit)
     PlvReadCacheKey Key = {};
     Key.MapIndex = 1;
     Key.ObjectKey = 5;
-    std::vector<UCHAR> Data(Block);
-    for (ULONG I = 0; I < Block; I++)
-        Data[I] = (UCHAR)(I * 7);
+    std::vector<UCHAR> Data = BlockBytes();
     for (auto _ : Run) {
+        Key.ObjectKey += NextFile;
         for (LONGLONG Offset = 0; Offset < FileSize; Offset += Block) {
             if (PlvFileReadRamCache_Add(State.get(), &Key, 1, 100, FileSize, NULL, Offset, Block, Data.data()) !=
                     STATUS_SUCCESS ||
@@ -43,6 +62,8 @@ void SequentialAdd(benchmark::State& Run, ULONG Limit)
                 return;
             }
         }
+        if (NextFile)
+            continue;
         // One stretch, or at the limit the file's tail.
         if (State->ReadCacheEntries.Flink->Flink != &State->ReadCacheEntries) {
             Run.SkipWithError("blocks were not merged");
@@ -50,8 +71,8 @@ void SequentialAdd(benchmark::State& Run, ULONG Limit)
         }
         PlvFileReadRamCache_FreeAll(State.get());
     }
-    Run.counters["per_MiB"] = benchmark::Counter((double)Run.range(0) * (double)Run.iterations(),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    PlvFileReadRamCache_FreeAll(State.get());
+    CountPerMiB(Run);
 }
 
 // The anchor: the same bytes copied into new pool blocks of the cache's
@@ -60,13 +81,11 @@ void SequentialAdd(benchmark::State& Run, ULONG Limit)
 void BM_CopyIntoNewBlocks(benchmark::State& Run)
 {
     const LONGLONG FileSize = Run.range(0) * MiB;
-    std::vector<UCHAR> Data(Block);
-    for (ULONG I = 0; I < Block; I++)
-        Data[I] = (UCHAR)(I * 7);
-    std::vector<PVOID> Blocks((size_t)(FileSize / PLV_READCACHE_BLOCK_BYTES));
+    std::vector<UCHAR> Data = BlockBytes();
+    std::vector<PVOID> Blocks((size_t)(FileSize / Block));
     for (auto _ : Run) {
         for (PVOID& Copy : Blocks) {
-            Copy = ExAllocatePoolUninitialized(PagedPool, PLV_READCACHE_BLOCK_BYTES, 0);
+            Copy = ExAllocatePoolUninitialized(PagedPool, Block, 0);
             if (Copy == NULL) {
                 Run.SkipWithError("no pool");
                 return;
@@ -77,41 +96,12 @@ void BM_CopyIntoNewBlocks(benchmark::State& Run)
         for (PVOID Copy : Blocks)
             ExFreePool(Copy);
     }
-    Run.counters["per_MiB"] = benchmark::Counter((double)Run.range(0) * (double)Run.iterations(),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountPerMiB(Run);
 }
 
-void BM_SequentialAdd(benchmark::State& Run) { SequentialAdd(Run, 0); }
-void BM_SequentialAddAtDefaultLimit(benchmark::State& Run) { SequentialAdd(Run, PLV_DEFAULT_READ_CACHE_LIMIT); }
-
-// A running driver at the default limit: every round reads another file
-// into a cache that still holds the last one's tail, which it evicts.
-void BM_FileAfterFileAtDefaultLimit(benchmark::State& Run)
-{
-    const LONGLONG FileSize = Run.range(0) * MiB;
-    auto State = std::make_unique<PlvDeviceState>();
-    PlvDeviceState_Init(State.get());
-    State->ReadCacheLimit = PLV_DEFAULT_READ_CACHE_LIMIT;
-    PlvReadCacheKey Key = {};
-    Key.MapIndex = 1;
-    std::vector<UCHAR> Data(Block);
-    for (ULONG I = 0; I < Block; I++)
-        Data[I] = (UCHAR)(I * 7);
-    for (auto _ : Run) {
-        Key.ObjectKey++;
-        for (LONGLONG Offset = 0; Offset < FileSize; Offset += Block) {
-            if (PlvFileReadRamCache_Add(State.get(), &Key, 1, 100, FileSize, NULL, Offset, Block, Data.data()) !=
-                    STATUS_SUCCESS ||
-                PlvFileReadRamCache_Consolidate(State.get()) != STATUS_SUCCESS) {
-                Run.SkipWithError("add failed");
-                return;
-            }
-        }
-    }
-    PlvFileReadRamCache_FreeAll(State.get());
-    Run.counters["per_MiB"] = benchmark::Counter((double)Run.range(0) * (double)Run.iterations(),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void BM_SequentialAdd(benchmark::State& Run) { SequentialAdd(Run, 0, false); }
+void BM_SequentialAddAtDefaultLimit(benchmark::State& Run) { SequentialAdd(Run, PLV_DEFAULT_READ_CACHE_LIMIT, false); }
+void BM_FileAfterFileAtDefaultLimit(benchmark::State& Run) { SequentialAdd(Run, PLV_DEFAULT_READ_CACHE_LIMIT, true); }
 
 BENCHMARK(BM_CopyIntoNewBlocks)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialAdd)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
