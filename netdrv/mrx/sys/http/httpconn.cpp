@@ -302,8 +302,9 @@ BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* 
     Connection->Received = 0;
     for (;;) {
         // A body streaming into a prefetch buffer is received into it: a
-        // copy of every byte less.
-        ULONG Room = HTTP_RECV_BUFFER_BYTES;
+        // copy of every byte less, and as much as has arrived at each
+        // receive (a receive gives what is there without waiting for more).
+        ULONG Room = HTTP_RECV_IN_PLACE_BYTES;
         PUCHAR Into = PlvHttpResponse_BodyRoom(Response, &Room);
         if (Into == NULL) {
             Into = Connection->RecvBuffer;

@@ -483,6 +483,8 @@ struct HttpClientSocket {
 };
 
 constexpr ULONG HTTP_RECV_BUFFER_BYTES = 65536;
+// The most one receive puts straight into a prefetch buffer.
+constexpr ULONG HTTP_RECV_IN_PLACE_BYTES = 0x100000;
 constexpr ULONG HTTP_SEND_PIECE_MAX = 0x1000000;
 
 // ---- Proxy CONNECT tunnel (before the TLS handshake) ----
