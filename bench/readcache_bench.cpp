@@ -8,7 +8,8 @@
 // limit, where files past it also have the entry's head trimmed on every
 // add, which should cost no more than the bytes trimmed; both start each
 // round from an empty cache. BM_FileAfterFileAtDefaultLimit reads one file
-// after the other into the cache the last one left, evicting it.
+// after the other into the cache the last one left, evicting it;
+// BM_BackwardAdd reads the file from its end, with room for all of it.
 #include "devstate.h"
 #include "readcache.h"
 #include "settings.h"
@@ -41,8 +42,10 @@ void CountPerMiB(benchmark::State& Run)
 
 // A file read in order into a cache of Limit bytes (0: room for the whole
 // file), emptied after each round; with NextFile every round reads another
-// file into the cache as the last one left it, as a running driver does.
-void SequentialAdd(benchmark::State& Run, ULONG Limit, bool NextFile)
+// file into the cache as the last one left it, as a running driver does;
+// Backwards reads its blocks from the last to the first, each merged before
+// the stretch read so far.
+void SequentialAdd(benchmark::State& Run, ULONG Limit, bool NextFile, bool Backwards = false)
 {
     const LONGLONG FileSize = Run.range(0) * MiB;
     auto State = std::make_unique<PlvDeviceState>();
@@ -54,7 +57,8 @@ void SequentialAdd(benchmark::State& Run, ULONG Limit, bool NextFile)
     std::vector<UCHAR> Data = BlockBytes();
     for (auto _ : Run) {
         Key.ObjectKey += NextFile;
-        for (LONGLONG Offset = 0; Offset < FileSize; Offset += Block) {
+        for (LONGLONG Next = 0; Next < FileSize; Next += Block) {
+            LONGLONG Offset = Backwards ? FileSize - Block - Next : Next;
             if (PlvFileReadRamCache_Add(State.get(), &Key, 1, 100, FileSize, NULL, Offset, Block, Data.data()) !=
                     STATUS_SUCCESS ||
                 PlvFileReadRamCache_Consolidate(State.get()) != STATUS_SUCCESS) {
@@ -102,10 +106,12 @@ void BM_CopyIntoNewBlocks(benchmark::State& Run)
 void BM_SequentialAdd(benchmark::State& Run) { SequentialAdd(Run, 0, false); }
 void BM_SequentialAddAtDefaultLimit(benchmark::State& Run) { SequentialAdd(Run, PLV_DEFAULT_READ_CACHE_LIMIT, false); }
 void BM_FileAfterFileAtDefaultLimit(benchmark::State& Run) { SequentialAdd(Run, PLV_DEFAULT_READ_CACHE_LIMIT, true); }
+void BM_BackwardAdd(benchmark::State& Run) { SequentialAdd(Run, 0, false, true); }
 
 BENCHMARK(BM_CopyIntoNewBlocks)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialAdd)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialAddAtDefaultLimit)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileAfterFileAtDefaultLimit)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackwardAdd)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
