@@ -647,21 +647,28 @@ bool GetXattr(const std::string& Path, const char* Name, void* Value, size_t Siz
     return getxattr(Path.c_str(), Name, Value, Size) == (ssize_t)Size;
 }
 
-Status SetXattr(const std::string& Path, const char* Name, const void* Value, size_t Size)
+// Through Fd, the file's open descriptor, when there is one: no path walk,
+// and the value reaches the open file even after another process renamed
+// it. A descriptor that cannot carry attributes (O_PATH) goes by Path.
+Status SetXattr(const std::string& Path, const char* Name, const void* Value, size_t Size, int Fd = -1)
 {
+    if (Fd >= 0 && fsetxattr(Fd, Name, Value, Size, 0) == 0)
+        return STATUS_SUCCESS;
+    if (Fd >= 0 && errno != EBADF)
+        return ErrnoStatus(errno);
     return setxattr(Path.c_str(), Name, Value, Size, 0) == 0 ? STATUS_SUCCESS : ErrnoStatus(errno);
 }
 
-Status SetTime(const std::string& Path, TimeIndex Which, int64_t Value)
+Status SetTime(const std::string& Path, TimeIndex Which, int64_t Value, int Fd = -1)
 {
     static_assert(sizeof(Value) == 8);
-    return SetXattr(Path, XattrTime[Which], &Value, sizeof(Value));
+    return SetXattr(Path, XattrTime[Which], &Value, sizeof(Value), Fd);
 }
 
-Status SetStoredAttributes(const std::string& Path, uint32_t Attributes)
+Status SetStoredAttributes(const std::string& Path, uint32_t Attributes, int Fd = -1)
 {
     static_assert(sizeof(Attributes) == 4);
-    return SetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes));
+    return SetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes), Fd);
 }
 
 // The parent's last-write and change times follow changes of its entries, as NTFS keeps them.
@@ -762,13 +769,13 @@ using NodeKey = std::pair<dev_t, ino_t>;
 std::mutex TableLock;
 std::map<NodeKey, std::shared_ptr<Node>> Nodes;
 
-// Called under the table lock.
-void StorePending(Node& N)
+// Called under the table lock; Fd is an open descriptor of the node, or -1.
+void StorePending(Node& N, int Fd = -1)
 {
     if (N.pendingLastWrite != 0)
-        SetTime(N.path, TimeLastWrite, N.pendingLastWrite);
+        SetTime(N.path, TimeLastWrite, N.pendingLastWrite, Fd);
     if (N.pendingChange != 0)
-        SetTime(N.path, TimeChange, N.pendingChange);
+        SetTime(N.path, TimeChange, N.pendingChange, Fd);
     N.pendingLastWrite = 0;
     N.pendingChange = 0;
     N.pendingBy = nullptr;
@@ -1071,7 +1078,7 @@ struct File::Impl {
     void StorePendingNow()
     {
         std::lock_guard<std::mutex> Guard(TableLock);
-        StorePending(*node);
+        StorePending(*node, fd);
     }
 
     // A file written without intermediate buffering keeps no pages of what
@@ -1116,7 +1123,7 @@ File::~File()
         if (m_impl->deleteOnClose)
             N.deletePending = true;
         if (!(N.handles == 1 && N.deletePending))
-            StorePending(N);
+            StorePending(N, m_impl->fd);
         if (--N.handles == 0) {
             for (auto It = Nodes.begin(); It != Nodes.end(); ++It)
                 if (It->second == m_impl->node) {
@@ -1343,9 +1350,9 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         if (!(Options & OptDirectoryFile))
             Attributes |= AttrArchive;
         if (!R.isStream)
-            SetStoredAttributes(R.path, Attributes);
+            SetStoredAttributes(R.path, Attributes, Impl->fd);
         for (int i = 0; i < 4; i++)
-            SetTime(R.path, (TimeIndex)i, Now);
+            SetTime(R.path, (TimeIndex)i, Now, Impl->fd);
         StampFolder(R.parent);
         Information = InfoCreated;
     }

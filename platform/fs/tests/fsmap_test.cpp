@@ -577,6 +577,19 @@ TEST_F(FsMapTest, WriteTimesAreStoredWhenOthersCouldTell)
     MustOpen(u"C:\\over.txt", GenericWrite, Overwrite);
     W.reset();
     EXPECT_TRUE(Near(Stored("over.txt", "user.plv.lastwrite"), Later));
+
+    // They go to the open file itself, which another program renamed while
+    // it was open; nothing is made at the old name.
+    NtTest_SetSystemTime(Created);
+    auto M = MustOpen(u"C:\\moving.txt", GenericWrite, Create);
+    NtTest_SetSystemTime(Written);
+    ASSERT_EQ(M->Write(0, "x", 1, N), STATUS_SUCCESS);
+    std::string Line = "cd '" + Root() + "/C' && mv moving.txt moved.txt";
+    ASSERT_EQ(std::system(Line.c_str()), 0) << Line;
+    M.reset();
+    EXPECT_TRUE(Near(Stored("moved.txt", "user.plv.lastwrite"), Written));
+    EXPECT_TRUE(Near(Stored("moved.txt", "user.plv.change"), Written));
+    EXPECT_NE(access((Root() + "/C/moving.txt").c_str(), F_OK), 0);
 }
 
 TEST_F(FsMapTest, ReadsAndWritesAtOffsetsAndTheEnd)
