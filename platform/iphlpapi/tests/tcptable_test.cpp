@@ -19,11 +19,19 @@ std::vector<MIB_TCPROW_OWNER_PID> Table(BOOL Order = FALSE)
     DWORD Size = 0;
     EXPECT_EQ(GetExtendedTcpTable(nullptr, &Size, Order, AF_INET_TABLE, TCP_TABLE_OWNER_PID_ALL, 0),
               (DWORD)ERROR_INSUFFICIENT_BUFFER);
-    // Connections come and go between the calls: some room to spare.
-    Size += 64 * sizeof(MIB_TCPROW_OWNER_PID);
-    std::vector<BYTE> Buffer(Size);
-    EXPECT_EQ(GetExtendedTcpTable(Buffer.data(), &Size, Order, AF_INET_TABLE, TCP_TABLE_OWNER_PID_ALL, 0),
-              (DWORD)NO_ERROR);
+    // Connections come and go between the calls (other programs may open
+    // hundreds at once): a table that outgrew the buffer is asked for again
+    // at the size the refusal names, as callers do.
+    std::vector<BYTE> Buffer;
+    DWORD Result = ERROR_INSUFFICIENT_BUFFER;
+    for (int Tries = 0; Tries < 10 && Result == ERROR_INSUFFICIENT_BUFFER; Tries++) {
+        Size += Size / 2 + 64 * sizeof(MIB_TCPROW_OWNER_PID);
+        Buffer.assign(Size, 0);
+        Result = GetExtendedTcpTable(Buffer.data(), &Size, Order, AF_INET_TABLE, TCP_TABLE_OWNER_PID_ALL, 0);
+    }
+    EXPECT_EQ(Result, (DWORD)NO_ERROR);
+    if (Result != NO_ERROR)
+        return {};
     auto* T = (MIB_TCPTABLE_OWNER_PID*)Buffer.data();
     return std::vector<MIB_TCPROW_OWNER_PID>(T->table, T->table + T->dwNumEntries);
 }
