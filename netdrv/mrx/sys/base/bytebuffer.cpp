@@ -44,6 +44,29 @@ ULONGLONG Doubled(const ByteBuffer* Buffer, ULONGLONG Need)
     return Twice;
 }
 
+// Room for N more bytes at the end; the new bytes are zeroed only when the
+// caller does not fill them at once (an append copies over them anyway).
+PUCHAR Claim(ByteBuffer* Buffer, ULONG N, BOOLEAN Zero)
+{
+    if (Buffer->Data == NULL) {
+        if (!Grow(Buffer, PageStep(N)))
+            return NULL;
+        Buffer->Free = Buffer->Capacity - N;
+    } else if (Buffer->Free >= N) {
+        if (Zero)
+            RtlZeroMemory(Buffer->Data + Buffer->Used, N);
+        Buffer->Free -= N;
+    } else {
+        ULONGLONG Need = Buffer->Capacity + PageStep(N - Buffer->Free);
+        if (!Grow(Buffer, Doubled(Buffer, Need)))
+            return NULL;
+        Buffer->Free = Buffer->Capacity - Buffer->Used - N;
+    }
+    Buffer->AppendPos = Buffer->Used;
+    Buffer->Used += N;
+    return Buffer->Data;
+}
+
 } // namespace
 
 void ByteBuffer_Init(ByteBuffer* Buffer, ULONG Reserve)
@@ -58,25 +81,7 @@ void ByteBuffer_Free(ByteBuffer* Buffer)
     ByteBuffer_Init(Buffer, 0);
 }
 
-PUCHAR ByteBuffer_Extend(ByteBuffer* Buffer, ULONG N)
-{
-    if (Buffer->Data == NULL) {
-        if (!Grow(Buffer, PageStep(N)))
-            return NULL;
-        Buffer->Free = Buffer->Capacity - N;
-    } else if (Buffer->Free >= N) {
-        RtlZeroMemory(Buffer->Data + Buffer->Used, N);
-        Buffer->Free -= N;
-    } else {
-        ULONGLONG Need = Buffer->Capacity + PageStep(N - Buffer->Free);
-        if (!Grow(Buffer, Doubled(Buffer, Need)))
-            return NULL;
-        Buffer->Free = Buffer->Capacity - Buffer->Used - N;
-    }
-    Buffer->AppendPos = Buffer->Used;
-    Buffer->Used += N;
-    return Buffer->Data;
-}
+PUCHAR ByteBuffer_Extend(ByteBuffer* Buffer, ULONG N) { return Claim(Buffer, N, TRUE); }
 
 BOOLEAN ByteBuffer_Reserve(ByteBuffer* Buffer, ULONG N)
 {
@@ -94,7 +99,7 @@ HRESULT ByteBuffer_Append(ByteBuffer* Buffer, PCVOID Bytes, ULONG N)
         return E_INVALIDARG;
     if (N == 0)
         return S_OK;
-    if (ByteBuffer_Extend(Buffer, N) == NULL)
+    if (Claim(Buffer, N, FALSE) == NULL)
         return PLV_E_NO_MEMORY;
     RtlCopyMemory(Buffer->Data + Buffer->AppendPos, Bytes, N);
     return S_OK;

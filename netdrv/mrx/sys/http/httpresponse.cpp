@@ -183,18 +183,23 @@ HRESULT ChooseSink(PlvHttpResponse* Response, HttpBody* Body)
 }
 
 // A body kept in memory for a reply whose size the caller knows (a ranged
-// read) gets its whole room at once: growing page by page would copy the
-// received bytes again for every block. The room is bounded by what the
-// caller expects, never by what the server declares alone; when memory is
-// short the body grows as it arrives.
+// read) or bounds (a listing) gets its whole room at once: growing as it
+// arrives would copy the received bytes again at every doubling, megabytes
+// for a large folder's listing. The room is bounded by what the caller
+// expects, never by what the server declares alone (a listing declared
+// beyond its bound is refused as it arrives); when memory is short the
+// body grows as it arrives.
 void ReserveExpectedBody(const PlvHttpResponse* Response, HttpBody* Body)
 {
-    if (Response->CacheCapacity == 0 || Response->CacheCapacity > MAXULONG || Response->FileSink != NULL ||
-        Response->CacheSink != NULL)
+    if (Response->CacheCapacity > MAXULONG || Response->FileSink != NULL || Response->CacheSink != NULL)
         return;
     ULONGLONG Room = Body->ContentLength;
-    if (Room > Response->CacheCapacity + BLOCK_CHECK_SLACK)
-        Room = Response->CacheCapacity + BLOCK_CHECK_SLACK;
+    if (Response->CacheCapacity != 0) {
+        if (Room > Response->CacheCapacity + BLOCK_CHECK_SLACK)
+            Room = Response->CacheCapacity + BLOCK_CHECK_SLACK;
+    } else if (Response->BodyLimit == 0 || Room > Response->BodyLimit) {
+        return;
+    }
     if (Room == 0 || Room > MAXULONG)
         return;
     if (Body->Stream == NULL && (Body->Stream = DataStream_New()) == NULL)

@@ -539,35 +539,53 @@ TEST_F(HttpResponseFileTest, BodyGoesToTheFileAndResetEmptiesIt)
     Filesys_Close(File);
 }
 
-// A ranged read expects its bytes: with the first body byte the body gets
-// room for the declared length, bounded by what the caller expects (plus
-// the block check's slack), so it is never moved while it arrives. Without
-// an expectation or for a chunked body it grows page by page as before.
+// A ranged read expects its bytes and a listing bounds them: with the first
+// body byte the body gets room for the declared length, bounded by what the
+// caller expects (plus the block check's slack) or by the listing's bound,
+// so it is never moved while it arrives. Without an expectation, for a
+// listing declared beyond its bound (refused) or for a chunked body it grows
+// page by page as before.
 TEST_F(HttpResponseTest, ExpectedBodyGetsItsRoomAtOnce)
 {
     struct Case {
         const char* Name;
         ULONGLONG Expected;
+        ULONG Limit;
         std::string Fields;
         ULONG MinFree, MaxFree;  // room after the first body byte
     };
     const Case Cases[] = {
-        {"declared as expected", 200000, "Content-Length: 200000\r\n", 200000 - 1, 200000 + 4096},
-        {"declared beyond the expectation", 200000, "Content-Length: 900000000\r\n", 200000 + 4096 - 1,
+        {"declared as expected", 200000, 0, "Content-Length: 200000\r\n", 200000 - 1, 200000 + 4096},
+        {"declared beyond the expectation", 200000, 0, "Content-Length: 900000000\r\n", 200000 + 4096 - 1,
          200000 + 2 * 4096},
-        {"no expectation", 0, "Content-Length: 200000\r\n", 0, 4096},
-        {"chunked", 200000, "Transfer-Encoding: chunked\r\n", 0, 4096},
+        {"no expectation", 0, 0, "Content-Length: 200000\r\n", 0, 4096},
+        {"chunked", 200000, 0, "Transfer-Encoding: chunked\r\n", 0, 4096},
+        {"a listing within its bound", 0, 300000, "Content-Length: 200000\r\n", 200000 - 1, 200000 + 4096},
+        {"a listing beyond its bound", 0, 300000, "Content-Length: 900000000\r\n", 0, 0},
+        {"a chunked listing", 0, 300000, "Transfer-Encoding: chunked\r\n", 0, 4096},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Fresh();
         Response->CacheCapacity = C.Expected;
-        ASSERT_GE(Feed("HTTP/1.1 206 Partial Content\r\n" + C.Fields + "\r\n1"), 0);
+        Response->BodyLimit = C.Limit;
+        HRESULT Fed = Feed("HTTP/1.1 206 Partial Content\r\n" + C.Fields + "\r\n1");
+        EXPECT_EQ(Fed < 0, C.MaxFree == 0);
         const DataStream* Stream = Response->Body != NULL ? Response->Body->Stream : NULL;
         ULONG Free = Stream != NULL && Stream->Buffer.Data != NULL ? Stream->Buffer.Free : 0;
         EXPECT_GE(Free, C.MinFree);
         EXPECT_LE(Free, C.MaxFree);
     }
+    // A listing's reserved block takes its whole body in place.
+    Fresh();
+    Response->BodyLimit = 300000;
+    ASSERT_GE(Feed("HTTP/1.1 207 Multi-Status\r\nContent-Length: 150000\r\n\r\nx"), 0);
+    PUCHAR Listing = Response->Body->Stream->Buffer.Data;
+    for (int I = 0; I < 3; I++)
+        ASSERT_GE(Feed(std::string(I < 2 ? 50000 : 49999, (char)('a' + I))), 0);
+    EXPECT_TRUE(PlvHttpResponse_IsComplete(Response));
+    EXPECT_EQ(Response->Body->Stream->Buffer.Data, Listing);
+    EXPECT_EQ(BodyOf(Response), "x" + std::string(50000, 'a') + std::string(50000, 'b') + std::string(49999, 'c'));
     // The block reserved with the first byte takes the whole body in place.
     Fresh();
     Response->CacheCapacity = 100000;
