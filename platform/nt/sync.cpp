@@ -44,7 +44,21 @@ void NoteReleased(PFAST_MUTEX FastMutex)
     HeldFastMutexes[i] = HeldFastMutexes[--HeldCount];
 }
 
-LONG OsThreadId() { return (LONG)syscall(SYS_gettid); }
+// Asked of the kernel once per thread: a lock is taken for every item of a
+// long listing. A forked child's thread is a new thread with the parent's
+// thread-local copy, so it asks again.
+thread_local LONG CachedThreadId;
+
+LONG OsThreadId()
+{
+    if (CachedThreadId == 0)
+        CachedThreadId = (LONG)syscall(SYS_gettid);
+    return CachedThreadId;
+}
+
+struct ForgetThreadIdInChild {
+    ForgetThreadIdInChild() { pthread_atfork(nullptr, nullptr, [] { CachedThreadId = 0; }); }
+} ForgetThreadIdInChildAtLoad;
 
 // A test that ends above PASSIVE_LEVEL does not start the next one there.
 void ResetIrql() { CurrentIrql = PASSIVE_LEVEL; }

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 class KeTest : public PlvRootTest {};
 
 TEST_F(KeTest, PoolBlocksAreZeroedAndFailureHookCountsThisThreadOnly)
@@ -98,6 +102,33 @@ TEST_F(KeTest, MutexCountsUnderContention)
     EXPECT_EQ(atomic, 5);
     EXPECT_EQ(InterlockedCompareExchange(&atomic, 7, 1), 5);
     EXPECT_EQ(atomic, 5);
+}
+
+// The holder's id is kept per thread; a forked child is a thread of its own.
+TEST_F(KeTest, FastMutexOwnerIsTheHoldingThread)
+{
+    FAST_MUTEX m;
+    ExInitializeFastMutex(&m);
+    auto OwnedBySelf = [&m] {
+        bool Own = true;
+        for (int Round = 0; Round < 2; Round++) {
+            ExAcquireFastMutex(&m);
+            Own = Own && m.Owner == (LONG)syscall(SYS_gettid);
+            ExReleaseFastMutex(&m);
+        }
+        return Own && m.Owner == 0;
+    };
+    EXPECT_TRUE(OwnedBySelf());
+    bool InThread = false;
+    std::thread([&] { InThread = OwnedBySelf(); }).join();
+    EXPECT_TRUE(InThread);
+    pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0)
+        _exit(OwnedBySelf() ? 0 : 1);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
 }
 
 TEST_F(KeTest, ClockCanBeSetAndAdvanced)
