@@ -16,7 +16,7 @@
 // the tree goes, so that none is lost or freed twice.
 struct DomTree {
     DomTree();
-    explicit DomTree(xmlDocPtr Doc) : Doc(Doc) {}
+    explicit DomTree(xmlDocPtr Doc);
     ~DomTree();
     DomTree(const DomTree&) = delete;
     DomTree& operator=(const DomTree&) = delete;

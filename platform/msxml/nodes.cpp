@@ -10,7 +10,11 @@ const IID IID_IDomNodeAccess = {0x5C0D7E11, 0x2A6B, 0x4F3E, {0x9B, 0x71, 0x0E, 0
 
 std::atomic<LONG> DomObjectCount{0};
 
-DomTree::DomTree() : Doc(xmlNewDoc(BAD_CAST "1.0")) {}
+DomTree::DomTree() : DomTree(xmlNewDoc(BAD_CAST "1.0")) {}
+
+// Node objects and lists each hold their tree, so the tree's count keeps
+// the module loaded for all of them: no atomic count per node visited.
+DomTree::DomTree(xmlDocPtr Doc) : Doc(Doc) { DomObjectCount++; }
 
 DomTree::~DomTree()
 {
@@ -19,6 +23,7 @@ DomTree::~DomTree()
             xmlFreeNode(Node);
     }
     xmlFreeDoc(Doc);
+    DomObjectCount--;
 }
 
 std::u16string Dom_Wide(const char* Text, size_t Bytes)
@@ -143,8 +148,7 @@ bool SameAsciiName(const xmlAttr* Attribute, const WCHAR* Name)
 
 class NodeList final : public Com_Object<NodeList, IXMLDOMNodeList, IID_IXMLDOMNodeList> {
 public:
-    NodeList(const DomTreeRef& Tree, xmlNodePtr Parent) : m_tree(Tree), m_parent(Parent) { DomObjectCount++; }
-    ~NodeList() { DomObjectCount--; }
+    NodeList(const DomTreeRef& Tree, xmlNodePtr Parent) : m_tree(Tree), m_parent(Parent) {}
 
     // The list is live: it reads the parent's children at each call. The
     // last position found is remembered while the tree is unchanged, so a
@@ -205,8 +209,7 @@ private:
 
 class NodeObject final : public IXMLDOMElement, public IDomNodeAccess {
 public:
-    NodeObject(const DomTreeRef& Tree, xmlNodePtr Node) : m_tree(Tree), m_node(Node) { DomObjectCount++; }
-    ~NodeObject() { DomObjectCount--; }
+    NodeObject(const DomTreeRef& Tree, xmlNodePtr Node) : m_tree(Tree), m_node(Node) {}
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
     {

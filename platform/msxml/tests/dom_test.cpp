@@ -227,6 +227,43 @@ TEST_F(DomTest, NodesGiveTheirNamesTextsAndMarkup)
     }
 }
 
+// Nodes and node lists hold their tree: they stay readable after their
+// document is released and keep the module from unloading until the last
+// of them goes.
+TEST_F(DomTest, NodesOutliveTheirDocumentAndKeepTheModuleLoaded)
+{
+    HMODULE Module = LoadLibraryW(u"msxml3.dll");
+    ASSERT_NE(Module, nullptr);
+    auto CanUnload = (HRESULT(*)())GetProcAddress(Module, "DllCanUnloadNow");
+    ASSERT_NE(CanUnload, nullptr);
+    ASSERT_TRUE(LoadText(u"<a><b>one</b><c>two</c></a>"));
+    IXMLDOMElement* Root = DocumentElement();
+    ASSERT_NE(Root, nullptr);
+    IXMLDOMNodeList* Children = NULL;
+    ASSERT_EQ(Root->get_childNodes(&Children), S_OK);
+    IXMLDOMNode* First = NULL;
+    ASSERT_EQ(Root->get_firstChild(&First), S_OK);
+    Root->Release();
+    m_doc->Release();
+    m_doc = nullptr;
+
+    IXMLDOMNode* Second = NULL;
+    ASSERT_EQ(First->get_nextSibling(&Second), S_OK);
+    EXPECT_EQ(Text(First), u"one");
+    EXPECT_EQ(Text(Second), u"two");
+    EXPECT_EQ(CanUnload(), S_FALSE);
+    First->Release();
+    Second->Release();
+    EXPECT_EQ(CanUnload(), S_FALSE);
+    IXMLDOMNode* Again = NULL;
+    ASSERT_EQ(Children->get_item(1, &Again), S_OK);
+    EXPECT_EQ(Text(Again), u"two");
+    Again->Release();
+    Children->Release();
+    EXPECT_EQ(CanUnload(), S_OK);
+    FreeLibrary(Module);
+}
+
 TEST_F(DomTest, AttributesAreFoundByTheirQualifiedNameOrAreNull)
 {
     ASSERT_TRUE(LoadText(u"<!DOCTYPE lvref [<!ENTITY w \"word\">]><lvref handle=\"Collection-12\" x:y=\"1\" "
