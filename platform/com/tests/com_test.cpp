@@ -3,7 +3,10 @@
 
 #include "testing/plvtest.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 class ComTest : public PlvRootTest {};
@@ -51,6 +54,76 @@ TEST_F(ComTest, BstrsAreLengthPrefixed)
     SysFreeString(NULL);
     Win32Test_FailAllocations(1);
     EXPECT_EQ(SysAllocString(u"x"), nullptr);
+}
+
+// Freed blocks are handed out again: a BSTR made after the free of one of
+// another size has its own length, zeroed or copied characters and a whole
+// terminator, whichever thread made or freed the blocks.
+TEST_F(ComTest, BstrsMadeFromFreedBlocksKeepTheirLengthAndTerminator)
+{
+    const UINT Lengths[] = {0, 1, 2, 5, 6, 7, 8, 60, 119, 120, 121, 126, 127, 300};
+    auto Check = [](BSTR B, UINT Length, WCHAR Fill) {
+        ASSERT_NE(B, nullptr);
+        EXPECT_EQ(SysStringLen(B), Length);
+        EXPECT_EQ(SysStringByteLen(B), Length * 2);
+        for (UINT I = 0; I < Length; I++)
+            ASSERT_EQ(B[I], Fill) << I;
+        EXPECT_EQ(B[Length], 0);
+        EXPECT_EQ(((uintptr_t)B - sizeof(DWORD)) % 8, 0u);
+    };
+    for (UINT Freed : Lengths) {
+        for (UINT Made : Lengths) {
+            SCOPED_TRACE(std::to_string(Freed) + " then " + std::to_string(Made));
+            std::u16string Old(Freed, u'x'), New(Made, u'n');
+            SysFreeString(SysAllocStringLen(Old.data(), Freed));
+            BSTR Zeroed = SysAllocStringLen(NULL, Made);
+            Check(Zeroed, Made, 0);
+            SysFreeString(Zeroed);
+            BSTR Copied = SysAllocStringLen(New.data(), Made);
+            Check(Copied, Made, u'n');
+            SysFreeString(Copied);
+            // Odd byte lengths end in a zero byte and a whole zero character.
+            std::string Bytes(Made * 2 + 1, 'b');
+            BSTR Raw = SysAllocStringByteLen(Bytes.data(), (UINT)Bytes.size());
+            ASSERT_NE(Raw, nullptr);
+            EXPECT_EQ(SysStringByteLen(Raw), Bytes.size());
+            EXPECT_EQ(std::string((const char*)Raw, Bytes.size()), Bytes);
+            EXPECT_EQ(((const char*)Raw)[Bytes.size()], 0);
+            EXPECT_EQ(((const char*)Raw)[Bytes.size() + 1], 0);
+            EXPECT_EQ(((const char*)Raw)[Bytes.size() + 2], 0);
+            SysFreeString(Raw);
+        }
+    }
+
+    // Blocks made on one thread and freed on others, and threads that end
+    // holding freed blocks: each text stays whole while it lives.
+    std::vector<BSTR> Made;
+    for (int I = 0; I < 400; I++)
+        Made.push_back(SysAllocStringLen(std::u16string((size_t)(I % 90), (WCHAR)(u'a' + I % 26)).data(), (UINT)(I % 90)));
+    std::vector<std::thread> Threads;
+    std::atomic<int> Broken{0};
+    for (int T = 0; T < 4; T++) {
+        Threads.emplace_back([&, T] {
+            for (int I = T; I < 400; I += 4) {
+                BSTR Own = SysAllocStringLen(NULL, (UINT)(I % 90));
+                if (SysStringLen(Made[I]) != (UINT)(I % 90) || Made[I][I % 90] != 0 ||
+                    (I % 90 > 0 && Made[I][0] != (WCHAR)(u'a' + I % 26)))
+                    Broken++;
+                SysFreeString(Made[I]);
+                if (SysStringLen(Own) != (UINT)(I % 90) || Own[I % 90] != 0)
+                    Broken++;
+                if (I % 3 != 0)
+                    SysFreeString(Own);
+                else
+                    Made[I] = Own;
+            }
+        });
+    }
+    for (std::thread& Thread : Threads)
+        Thread.join();
+    EXPECT_EQ(Broken, 0);
+    for (int I = 0; I < 400; I += 3)
+        SysFreeString(Made[I]);
 }
 
 TEST_F(ComTest, VariantsOwnTheirValues)
