@@ -641,6 +641,11 @@ TEST_F(MountUseTest, AnOpenReadsTheRestOfALargeVersionAfterTheNextCheckIn)
                           "    if versions() > before:\n"
                           "        break\n"
                           "    time.sleep(0.05)\n"
+                          // The server holds the new version while the writer's
+                          // release still runs, and until it ends the kernel keeps
+                          // the writer's size for the file; an open of the path
+                          // waits for that release.
+                          "os.close(os.open(F, os.O_RDONLY))\n"
                           "print(first, [at(o) for o in (1 << 19, 983040, 8192)])\n"
                           "os.close(r)\n"
                           "print(open(F, 'rb').read() == b'n' * (1 << 19))\n",
