@@ -1,6 +1,7 @@
 #include "support/gmttime.h"
 
 #include "support/lvsupcore.h"
+#include "support/texthelpers.h"
 
 namespace {
 constexpr LONGLONG UnixEpoch = 116444736000000000LL;
@@ -81,11 +82,17 @@ bool NextToken(const WCHAR*& P, WCHAR Delimiter, WCHAR (&Token)[MaxToken + 1])
     return true;
 }
 
+// The names are ASCII: one whose first letter differs from an ASCII first
+// letter of the token is passed over without the run time's comparison.
 int FindName(const WCHAR* const* Names, int Count, const WCHAR* Token)
 {
-    for (int i = 0; i < Count; i++)
+    WCHAR First = Wide_AsciiLower(Token[0]);
+    for (int i = 0; i < Count; i++) {
+        if (First < 0x80 && Wide_AsciiLower(Names[i][0]) != First)
+            continue;
         if (_wcsicmp(Names[i], Token) == 0)
             return i;
+    }
     return -1;
 }
 }

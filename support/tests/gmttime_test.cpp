@@ -216,6 +216,9 @@ TEST_F(GmtTest, ParsingHttpDates)
     } Cases[] = {
         {u"Sun, 06 Nov 1994 08:49:37 GMT", 1, 0, "1994-11-06 08:49:37", 0},
         {u"sun, 06 nov 1994 08:49:37 gmt", 1, 0, "1994-11-06 08:49:37", 0},
+        {u"SAT, 31 DEC 1994 23:59:59 GMT", 1, 0, "1994-12-31 23:59:59", 6},
+        {u"Thu, 01 Jun 1995 00:00:00 GMT", 1, 0, "1995-06-01 00:00:00", 4},
+        {u"Thu, 01 Jux 1995 00:00:00 GMT", E_UNEXPECTED, 0, nullptr, 0},
         {u"Tue, 15 Nov 1994 12:45:26 +0100", -1, 100, "1994-11-15 12:45:26", 2},
         {u"Xyz, 06 Nov 1994 08:49:37 GMT", E_UNEXPECTED, 0, nullptr, 0},
         {u"Sun, 06 Foo 1994 08:49:37 GMT", E_UNEXPECTED, 0, nullptr, 0},
