@@ -156,7 +156,7 @@ RESPONSE = ("<response>\r\n<href>%slvweb/View/%s</href>\r\n%s"
 
 
 def prop_lines(values):
-    """The values that are there, a line each."""
+    """The values that are there (not empty or None), a line each."""
     text = "\r\n".join(filter(None, values))
     return text + "\r\n" if text else ""
 
@@ -358,7 +358,8 @@ class Replier:
         described = ("" if description is None else
                      "<responsedescription>%s</responsedescription>\r\n"
                      % description)
-        return RESPONSE % (base, handle, described, prop_lines(lines),
+        return RESPONSE % (base, handle, described,
+                           "".join(line + "\r\n" for line in lines),
                            absent(missing))
 
     def site_response(self, base, request, site=None):
