@@ -414,7 +414,7 @@ BOOLEAN PlvHttpRequest_SetUploadBody(PlvHttpRequest* Request, PlvServerOp* Opera
     }
     UPLOADTHREADPARAMS* Job = Operation->UploadJob;
     // A work file still being written has no length yet.
-    if (Job != NULL && (Job->Flags & UPLOAD_JOB_WORK_FILE) != 0 &&
+    if (Job != NULL && (UploadJob_Flags(Job) & UPLOAD_JOB_WORK_FILE) != 0 &&
         HeaderSet_SetText(Request->Headers, "Transfer-Encoding", "chunked") != 0) {
         HttpUploadBody_Free(Upload);
         return FALSE;

@@ -413,7 +413,8 @@ BOOLEAN HttpClientSocket_SeqSendWorkFile(HttpClientSocket* Connection, PlvHttpRe
             return FALSE;
         }
     }
-    if (Sent != Job->EndOfFile || KeReadStateEvent(&Job->Kill) != 0) {
+    if (Sent != Job->EndOfFile || KeReadStateEvent(&Job->Kill) != 0 ||
+        !UploadJob_DecideBodyEnd(Job, UPLOAD_BODY_ENDING)) {
         PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendWorkFile: %I64X sent of %I64X\n", Sent,
                       Job->EndOfFile);
         return FALSE;

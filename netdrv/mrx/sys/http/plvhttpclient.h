@@ -430,6 +430,8 @@ struct UPLOADTHREADPARAMS {
     // The work-file variant: the FCB's count of content changes after the
     // owner's last write; any other change moves the count past it.
     LONG ContentSeen;
+    // The work-file variant: who decided the body's end (UPLOAD_BODY_*).
+    volatile LONG BodyEnd;
     LONGLONG ServerDate;
     LONGLONG StartTime;
     UString RelatedHandle;     // the folder of a new document, or the document

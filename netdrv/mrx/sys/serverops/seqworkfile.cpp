@@ -25,7 +25,7 @@ namespace {
 
 BOOLEAN IsWorkFileJob(const UPLOADTHREADPARAMS* Job)
 {
-    return Job != NULL && (Job->Flags & UPLOAD_JOB_WORK_FILE) != 0;
+    return Job != NULL && (UploadJob_Flags(Job) & UPLOAD_JOB_WORK_FILE) != 0;
 }
 
 void Spoil(UPLOADTHREADPARAMS* Job, PCSTR Why)
@@ -159,8 +159,13 @@ NTSTATUS PlvSequentialUploader_FinishWorkFile(PRX_CONTEXT RxContext, PlvFobxExte
         BOOLEAN Ended =
             PlvSeqUpload_WaitOrEnded(Job, &Job->Ended, &PlvLVCommandStopTimeout) != PlvSeqUploadWait_TimedOut;
         // The sender marks the body's end, also for a worker still waiting
-        // for the reply.
-        *Sent = __atomic_load_n(&Job->BytesSent, __ATOMIC_ACQUIRE) == EndOfFile;
+        // for the reply. A stream still sending is cut, so that only the
+        // close's own upload can store; one that claimed its end may have
+        // completed it, which the close must not store again.
+        if (Ended)
+            *Sent = __atomic_load_n(&Job->BytesSent, __ATOMIC_ACQUIRE) == EndOfFile;
+        else
+            *Sent = !UploadJob_DecideBodyEnd(Job, UPLOAD_BODY_CUT);
         if (!Ended)
             Status = STATUS_IO_TIMEOUT;
         else if (Job->NtStatus != STATUS_SUCCESS)

@@ -5,6 +5,7 @@
 #include "sequploader.h"
 
 #include "localstoretest.h"
+#include "testing/loopback.h"
 #include "servertest.h"
 
 #include "changeops.h"
@@ -782,4 +783,38 @@ TEST_F(SeqUploaderTest, AWorkFileStreamRefusedIsTheUploadsAnswer)
     EXPECT_NE(STATUS_SUCCESS, F.Status);
     EXPECT_TRUE(F.Sent);
     EXPECT_EQ(1u, Uploads(Before).size());
+}
+
+// A close that gives up waiting for a stream stalled in its body (a server
+// that takes no more) cuts it: the close is told nothing went out, so its
+// own upload of the work file is the only copy, and the body never
+// completes when the server takes the rest.
+TEST_F(SeqUploaderTest, AWorkFileStreamTheCloseGivesUpOnNeverCompletes)
+{
+    Start();
+    if (!Started)
+        return;
+    PlvLoopbackListener Stalled(4096);
+    std::string Url = "http://127.0.0.1:" + std::to_string(Stalled.Port()) + "/";
+    std::u16string(Url.begin(), Url.end()).copy(Map.ServerAddress, Url.size());
+    Map.ServerAddress[Url.size()] = 0;
+    LONGLONG StopTimeout = PlvLVCommandStopTimeout;
+    PlvLVCommandStopTimeout = -2000000;  // 0.2 s
+    auto Context = NewFileOpen();
+    // Far more than the sockets between the sender and the peer buffer.
+    const std::string Piece = Pattern(1 << 20, 9);
+    const int Pieces = 24;
+    for (LONGLONG At = 0; At < Pieces * (LONGLONG)Piece.size(); At += (LONGLONG)Piece.size())
+        WriteThrough(Context.get(), At, Piece);
+    PlvLoopbackConnection Peer = Stalled.Accept();
+    ASSERT_TRUE(Peer.Valid());
+    Finished F = Finish(Context.get(), Pieces * (LONGLONG)Piece.size());
+    PlvLVCommandStopTimeout = StopTimeout;
+    EXPECT_EQ(STATUS_IO_TIMEOUT, F.Status);
+    EXPECT_FALSE(F.Sent);
+    // The peer takes everything the sender still sends, up to its end.
+    std::string Wire = Peer.Receive(64u << 20, 30);
+    EXPECT_GT(Wire.size(), Piece.size());
+    EXPECT_NE("\r\n0\r\n\r\n", Wire.substr(Wire.size() < 7 ? 0 : Wire.size() - 7));
+    EXPECT_EQ("closed", Peer.WaitForEnd(5));
 }
