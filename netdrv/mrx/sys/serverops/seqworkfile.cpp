@@ -72,23 +72,47 @@ BOOLEAN MayStart(PRX_CONTEXT RxContext, const PlvFobxExtension* Open, LONGLONG O
            !RxContext_IsUnsafeApp(RxContext);
 }
 
-void Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG End)
+// The job of a stream the write starts, whole before other writes see it.
+BOOLEAN Prepare(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG End)
 {
     if (!PlvSeqUpload_InitJob(RxContext, Open))
-        return;
+        return FALSE;
     UPLOADTHREADPARAMS* Job = Open->UploadJob;
     Job->Flags |= UPLOAD_JOB_WORK_FILE;
     Job->FileVersion = PLV_VERSION_MODE_NEW_OBJECT;
     Job->BytesDelivered = End;
     Job->ContentSeen = 1;
-    NTSTATUS Status = STATUS_INSUFFICIENT_RESOURCES;
     if (UString_Assign(&Job->RelatedHandle, Open->ObjectHandle, -1) &&
         AString_Assign(&Job->FileName, Open->NameUtf8, -1))
-        Status = PlvSeqUpload_StartWorker(Job, WorkFileWorker);
-    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: work-file stream of %s (Status=%s (%X))",
-                  Open->NameUtf8, Log_NtStatusName(Status), Status);
-    if (Status != STATUS_SUCCESS)
-        PlvSeqUpload_FreeJob(Open);
+        return TRUE;
+    PlvSeqUpload_FreeJob(Open);
+    return FALSE;
+}
+
+// TRUE when this write starts the stream: its job is prepared, its worker
+// not yet started.
+BOOLEAN Follow(PRX_CONTEXT RxContext, PlvFcbExtension* Fcb, PlvFobxExtension* Open, LONGLONG Offset, ULONG Length)
+{
+    LONG Change = InterlockedIncrement(&Fcb->ContentChanges);
+    UPLOADTHREADPARAMS* Job = Open->UploadJob;
+    if (Job == NULL)
+        return MayStart(RxContext, Open, Offset, Change) && Prepare(RxContext, Open, Offset + Length);
+    if (!IsWorkFileJob(Job) || KeReadStateEvent(&Job->Kill) != 0)
+        return FALSE;
+    // Both in one order: the count the stream made last, the end it
+    // published; a write that raced another of the same open fails one.
+    if (InterlockedCompareExchange(&Job->ContentSeen, Change, Change - 1) != Change - 1) {
+        Spoil(Job, "another writer");
+        return FALSE;
+    }
+    LONGLONG Expected = Offset;
+    if (!__atomic_compare_exchange_n(&Job->BytesDelivered, &Expected, Offset + (LONGLONG)Length, false,
+                                     __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
+        Spoil(Job, "a write out of order");
+        return FALSE;
+    }
+    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
+    return FALSE;
 }
 
 }  // namespace
@@ -98,28 +122,23 @@ void PlvSequentialUploader_FollowWrite(PRX_CONTEXT RxContext, PlvFobxExtension* 
     PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
     if (Fcb == NULL || Length == 0)
         return;
-    LONG Change = InterlockedIncrement(&Fcb->ContentChanges);
-    UPLOADTHREADPARAMS* Job = Open->UploadJob;
-    if (Job == NULL) {
-        if (MayStart(RxContext, Open, Offset, Change))
-            Start(RxContext, Open, Offset + Length);
+    // The file system front runs requests on several threads, and nothing
+    // before here keeps two writes of one open apart: the stream's job and
+    // its order checks are the FCB's to change in turn. The worker starts
+    // outside, as a thread must.
+    RxAcquireExclusiveFcbResourceInMRx(RxContext->pFcb);
+    BOOLEAN Starting = Follow(RxContext, Fcb, Open, Offset, Length);
+    RxReleaseFcbResourceInMRx(RxContext->pFcb);
+    if (!Starting)
         return;
+    NTSTATUS Status = PlvSeqUpload_StartWorker(Open->UploadJob, WorkFileWorker);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader: work-file stream of %s (Status=%s (%X))",
+                  Open->NameUtf8, Log_NtStatusName(Status), Status);
+    if (Status != STATUS_SUCCESS) {
+        RxAcquireExclusiveFcbResourceInMRx(RxContext->pFcb);
+        PlvSeqUpload_FreeJob(Open);
+        RxReleaseFcbResourceInMRx(RxContext->pFcb);
     }
-    if (!IsWorkFileJob(Job) || KeReadStateEvent(&Job->Kill) != 0)
-        return;
-    // Both in one order: the count the stream made last, the end it
-    // published; a write that raced another of the same open fails one.
-    if (InterlockedCompareExchange(&Job->ContentSeen, Change, Change - 1) != Change - 1) {
-        Spoil(Job, "another writer");
-        return;
-    }
-    LONGLONG Expected = Offset;
-    if (!__atomic_compare_exchange_n(&Job->BytesDelivered, &Expected, Offset + (LONGLONG)Length, false,
-                                     __ATOMIC_RELEASE, __ATOMIC_RELAXED)) {
-        Spoil(Job, "a write out of order");
-        return;
-    }
-    KeSetEvent(&Job->BlockReady, IO_NO_INCREMENT, FALSE);
 }
 
 void PlvSequentialUploader_NoteChange(PRX_CONTEXT RxContext)

@@ -767,6 +767,31 @@ TEST_F(SeqUploaderTest, AWorkFileStreamLeftBehindStoresNothing)
     EXPECT_TRUE(Uploads(Before).empty());
 }
 
+// Two threads writing one open of a new file at once (each the same
+// bytes, in order from the start) never make a stream of it: one of them
+// writes out of order, and the close uploads the work file itself.
+TEST_F(SeqUploaderTest, TwoThreadsWritingOneOpenLeaveTheStream)
+{
+    Start();
+    if (!Started)
+        return;
+    const std::string Piece = Pattern(65536, 10);
+    const int Pieces = 16;
+    size_t Before = Server.LogLines().size();
+    auto Context = NewFileOpen();
+    auto Writer = [&] {
+        for (int I = 0; I < Pieces; I++)
+            WriteThrough(Context.get(), I * (LONGLONG)Piece.size(), Piece);
+    };
+    std::thread First(Writer), Second(Writer);
+    First.join();
+    Second.join();
+    Finished F = Finish(Context.get(), Pieces * (LONGLONG)Piece.size());
+    EXPECT_NE(STATUS_SUCCESS, F.Status);
+    EXPECT_FALSE(F.Sent);
+    EXPECT_TRUE(Uploads(Before).empty());
+}
+
 // A refusal of the whole streamed body is the upload's answer: the close
 // takes it as it would take the whole-file upload's, and sends nothing more.
 TEST_F(SeqUploaderTest, AWorkFileStreamRefusedIsTheUploadsAnswer)
