@@ -277,7 +277,9 @@ protected:
         return Seconds;
     }
 
-    double CurlDownload(const std::vector<Uploaded>& documents)
+    // newConnections: each Get asks the server to close after it, so curl
+    // connects once per file as the client does by default.
+    double CurlDownload(const std::vector<Uploaded>& documents, bool newConnections = false)
     {
         std::string Jar = CurlLogin(), Config = Root() + "/curl-downloads", Folder = Root() + "/curl-down";
         std::filesystem::remove_all(Folder);
@@ -290,6 +292,8 @@ protected:
                 Lines << "url = \"" << Url("/lvcgi/lv.py/Get/File-" + std::to_string(documents[i].Number)) << "\"\n"
                       << "cookie = \"" << Jar << "\"\noutput = \"" << Folder << "/" << documents[i].Name
                       << "\"\nsilent\nshow-error\nfail\n";
+                if (newConnections)
+                    Lines << "header = \"Connection: close\"\n";
             }
         }
         int Status = -1;
@@ -340,6 +344,7 @@ TEST_F(BulkBench, DownloadOfTheUploadedFiles)
         const char* Name;
         double Seconds;
     } Rows[] = {{"curl, Get, one connection", CurlDownload(Documents)},
+                {"curl, Get, a connection per file", CurlDownload(Documents, true)},
                 {"bulk download", BulkDownload(Documents)},
                 {"bulk download, kept connections", KeptDownload(Documents)}};
     printf("\nBulk download of the %d uploaded files from a collection of %d documents\n", Files, Existing + Files);

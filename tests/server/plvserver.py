@@ -79,6 +79,7 @@ import json
 import mimetypes
 import mmap
 import os
+import queue
 import re
 import shutil
 import signal
@@ -668,8 +669,59 @@ class Handler(socketserver.BaseRequestHandler):
             pass
 
 
-class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+class PooledThreads(socketserver.ThreadingMixIn):
+    """Each connection on a thread of its own, as ThreadingMixIn serves
+    them, but a thread whose connection ended waits for the next one: a
+    client that connects once per request would otherwise wait for a new
+    thread each time, which took longer than the request."""
     daemon_threads = True
+
+    def __init__(self, *args, **kwargs):
+        self.jobs = queue.SimpleQueue()
+        self.pool_lock = threading.Lock()
+        self.idle = 0
+        self.closing = False
+        super().__init__(*args, **kwargs)
+
+    def process_request(self, request, client_address):
+        with self.pool_lock:
+            start = self.idle == 0
+            if not start:
+                self.idle -= 1
+        if start:
+            threading.Thread(target=self.pool_worker, daemon=True).start()
+        self.jobs.put((request, client_address))
+
+    def pool_worker(self):
+        while True:
+            job = self.jobs.get()
+            if job is None:
+                return
+            request, client_address = job
+            try:
+                self.finish_request(request, client_address)
+            except Exception:
+                self.handle_error(request, client_address)
+            # Free before the close: a client that connects again once it
+            # sees the close finds this thread waiting.
+            with self.pool_lock:
+                closing = self.closing
+                if not closing:
+                    self.idle += 1
+            self.shutdown_request(request)
+            if closing:
+                return
+
+    def server_close(self):
+        with self.pool_lock:
+            self.closing = True
+            waiting, self.idle = self.idle, 0
+        for _ in range(waiting):
+            self.jobs.put(None)
+        super().server_close()
+
+
+class Server(PooledThreads, socketserver.TCPServer):
     allow_reuse_address = True
     tls = False
 
@@ -721,9 +773,8 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
             f.write(json.dumps(entry) + "\n")
 
 
-class TlsListener(socketserver.ThreadingMixIn, socketserver.TCPServer):
+class TlsListener(PooledThreads, socketserver.TCPServer):
     """A listener that serves what its plain server serves, over TLS."""
-    daemon_threads = True
     allow_reuse_address = True
     tls = True
 

@@ -209,6 +209,35 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(r.headers["connection"], "close")
         self.assertEqual(c.rest(), b"")
 
+    def test_connection_threads_are_reused_and_never_shared(self):
+        # A server of its own: the shared one's threads may still be
+        # finishing other tests' connections.
+        with tempfile.TemporaryDirectory() as tmp:
+            proc, port = start_server(tmp, self.root)
+            self.addCleanup(stop_server, proc)
+            threads = lambda: set(os.listdir("/proc/%d/task" % proc.pid))
+            held = Conn(port)
+            self.addCleanup(held.close)
+            held.send(request("GET", "/note.txt"))
+            self.assertEqual(held.reply().body, b"hello world\n")
+            for i in range(30):
+                c = Conn(port)
+                self.addCleanup(c.close)
+                c.send(request("GET", "/data.bin", ["Connection: close"]))
+                r = c.reply()
+                self.assertEqual(r.raw, b"HTTP/1.1 200 OK\r\n"
+                                 b"Content-Type: application/octet-stream\r\n"
+                                 b"Content-Length: 1024\r\n"
+                                 b"Connection: close\r\n\r\n" + DATA)
+                self.assertEqual(c.rest(), b"")
+                if i == 0:
+                    after_first = threads()
+            # One connection after another: the first's thread serves them
+            # all, while the held connection keeps its own.
+            self.assertEqual(threads(), after_first)
+            held.send(request("GET", "/data.bin"))
+            self.assertEqual(held.reply().body, DATA)
+
     def test_server_initiated_close(self):
         c, r = self.exchange(request("GET", "/note.txt",
                                      ["X-Plv-Fault: close=1"]))
