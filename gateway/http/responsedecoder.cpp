@@ -61,6 +61,15 @@ int HexDumpCrLf(const void* data, DWORD length, std::string& out)
 
 ChunkLog::ChunkLog()
 {
+    WCHAR Folder[MAX_PATH];
+    if (LvsupCore::GetLogFolder(Folder, MAX_PATH) == 0)
+        return;
+    std::u16string Path = std::u16string(Folder) + u"\\CallTrace";
+    // Off without the folder. The program's name costs a look-up of its file
+    // (each response makes a trace), so it is taken only when tracing is on.
+    DWORD Attributes = GetFileAttributesW(Path.c_str());
+    if (Attributes == INVALID_FILE_ATTRIBUTES || (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return;
     WCHAR Program[MAX_PATH];
     DWORD Length = GetModuleFileNameW(NULL, Program, MAX_PATH);
     std::u16string Name = Length != 0 && Length < MAX_PATH ? std::u16string(Program) : std::u16string(u"LVX");
@@ -73,10 +82,7 @@ ChunkLog::ChunkLog()
     WString Pid;
     Pid.Format(u"(PID-%X)", GetCurrentProcessId());
     Name += Pid.GetText();
-    WCHAR Folder[MAX_PATH];
-    if (LvsupCore::GetLogFolder(Folder, MAX_PATH) == 0)
-        return;
-    std::u16string Path = std::u16string(Folder) + u"\\CallTrace\\" + Name;
+    Path += u"\\" + Name;
     if (!CreateDirectoryW(Path.c_str(), NULL) && GetLastError() != ERROR_ALREADY_EXISTS)
         return;
     SYSTEMTIME Now;

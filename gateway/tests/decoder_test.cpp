@@ -620,8 +620,18 @@ TEST_F(ChunkTraceTest, WrittenOnlyWhenCallTraceExists)
     ASSERT_TRUE(CreateDirectoryW(u"C:\\logs", NULL));
     RegistryKey(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\services\\PLVMRX\\Parameters")
         .SetString(u"C:\\logs", u"LogFolder");
-    ChunkLog Off;
-    EXPECT_FALSE(Off.IsOn());
+    {
+        ChunkLog Off;
+        EXPECT_FALSE(Off.IsOn());
+    }
+    HANDLE File = CreateFileW(u"C:\\logs\\CallTrace", GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    ASSERT_NE(File, INVALID_HANDLE_VALUE);
+    CloseHandle(File);
+    {
+        ChunkLog NotAFolder;
+        EXPECT_FALSE(NotAFolder.IsOn());
+    }
+    ASSERT_TRUE(DeleteFileW(u"C:\\logs\\CallTrace"));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\logs\\CallTrace", NULL));
     CHttpMessageHeaderBuffer Header;
     CHttpContentDataStream Body(&Header, FALSE);
