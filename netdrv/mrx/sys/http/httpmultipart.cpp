@@ -413,14 +413,9 @@ BOOLEAN PlvHttpRequest_SetUploadBody(PlvHttpRequest* Request, PlvServerOp* Opera
         return FALSE;
     }
     UPLOADTHREADPARAMS* Job = Operation->UploadJob;
-    // A work file still being written has no length yet.
-    if (Job != NULL && (UploadJob_Flags(Job) & UPLOAD_JOB_WORK_FILE) != 0 &&
-        HeaderSet_SetText(Request->Headers, "Transfer-Encoding", "chunked") != 0) {
-        HttpUploadBody_Free(Upload);
-        return FALSE;
-    }
     if (Job != NULL) {
-        UploadJob_RaiseStatus(Job, UPLOAD_JOB_PREPARED);
+        if (UploadJob_Status(Job) < (LONG)UPLOAD_JOB_PREPARED)
+            UploadJob_SetStatus(Job, UPLOAD_JOB_PREPARED);
         Upload->Job = Job;
     }
     HttpUploadBody_Free(Request->UploadBody);

@@ -948,7 +948,6 @@ NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request)
         InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_PREPARED);
         Job->NtStatus = STATUS_SUCCESS;
         Job->BytesSent = 0;
-        UploadJob_ReopenBodyEnd(Job);
         InterlockedExchange(&Job->BlocksWritten, 0);
         InterlockedExchange(&Job->BlocksSent, 0);
         Job->CurrentBlockNumber = 0;

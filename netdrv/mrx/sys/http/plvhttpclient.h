@@ -362,13 +362,6 @@ constexpr ULONG UPLOAD_JOB_COMPLETE = 10;
 constexpr ULONG UPLOAD_JOB_FINISHED = 12;
 constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbered block files
 constexpr ULONG UPLOAD_JOB_ASYNC = 0x4;        // Flags: writes pend and the worker completes them
-// Flags: the writes land in the open's work file and the worker streams it
-// as they publish it, in a chunked body, since the size is known only at
-// the close (serverops/seqworkfile.cpp).
-constexpr ULONG UPLOAD_JOB_WORK_FILE = 0x20;
-// Flags: the work file changed out of order (a seek, a truncate, another
-// writer): the stream was killed and the close uploads as without one.
-constexpr ULONG UPLOAD_JOB_SPOILED = 0x40;
 // Flags the set-information requests of the writer leave.
 constexpr ULONG UPLOAD_JOB_DELETE_REQUESTED = 0x8;       // the file is deleted: the upload was killed
 constexpr ULONG UPLOAD_JOB_CREATION_TIME_SET = 0x10000;  // only the creation time, attributes 0xA0
@@ -427,11 +420,6 @@ struct UPLOADTHREADPARAMS {
     KEVENT Ended;              // notification: the worker has ended
     LONG FileVersion;          // PLV_VERSION_MODE_*
     LONGLONG BytesDelivered;   // the next write offset the job takes
-    // The work-file variant: the FCB's count of content changes after the
-    // owner's last write; any other change moves the count past it.
-    LONG ContentSeen;
-    // The work-file variant: who decided the body's end (UPLOAD_BODY_*).
-    volatile LONG BodyEnd;
     LONGLONG ServerDate;
     LONGLONG StartTime;
     UString RelatedHandle;     // the folder of a new document, or the document
@@ -638,14 +626,6 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
 BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
 BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
 BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
-// The chunked body of a work-file job: Metadata, the work file's bytes as
-// the writes publish them (Job->BytesDelivered), and once the close set
-// JobStatus to UPLOAD_JOB_END_OF_FILE with the final EndOfFile, the closing
-// part and the last chunk. FALSE on a kill, a pause of the writes longer
-// than FileBlockTransferTimeout, a failed read or send, or a final size the
-// published bytes do not reach.
-BOOLEAN HttpClientSocket_SeqSendWorkFile(HttpClientSocket* Connection, PlvHttpRequest* Request, PCVOID Metadata,
-                                         ULONG MetadataLength);
 BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* Response);
 // 0: send the request again on this connection; 1: the exchange is over.
 ULONG HttpClientSocket_HandleAuthReply(HttpClientSocket* Connection, PlvHttpResponse* Response);

@@ -18,7 +18,6 @@
 #include "propparse.h"
 #include "querystep.h"
 #include "reloginwrap.h"
-#include "sequploader.h"
 #include "serveropshooks.h"
 #include "sessionstate.h"
 #include "settings.h"
@@ -509,24 +508,13 @@ NTSTATUS PlvNetUploadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AStri
         PlvCheckinAnswer_GiveTo(Open->CheckinAnswer, Op);
         Open->CheckinAnswer = NULL;
     }
-    // A new document that streamed while it was written needs only its
-    // tail, and a stream whose body went out whole is the upload, stored or
-    // not; any other stream ends first, so that only this upload stores.
-    BOOLEAN Streamed = FALSE;
-    if (Status == STATUS_SUCCESS && !Update) {
-        NTSTATUS Result = PlvSequentialUploader_FinishWorkFile(RxContext, Open, Open->StandardInfo.EndOfFile.QuadPart,
-                                                               NewHandle, &Op->ServerDate, &Streamed);
-        if (Streamed)
-            Status = Op->Result.Status = Result;
-    }
-    PlvSequentialUploader_DropWorkFile(Open);
-    if (Status == STATUS_SUCCESS && !Streamed) {
+    if (Status == STATUS_SUCCESS) {
         Op->UploadSize = (ULONGLONG)Open->StandardInfo.EndOfFile.QuadPart;
         Op->NamePattern = Open->NameUtf8;
         Op->SourceText = Open->WorkFilePath;
         Status = PlvHttp_UploadFileForContext(RxContext, Op);
     }
-    if (Status == STATUS_SUCCESS && !Update && !Streamed &&
+    if (Status == STATUS_SUCCESS && !Update &&
         !AString_Assign(NewHandle, Op->Result.UserHandle.Buffer, Op->Result.UserHandle.Length))
         Status = STATUS_INSUFFICIENT_RESOURCES;
     if (Status == STATUS_SUCCESS) {

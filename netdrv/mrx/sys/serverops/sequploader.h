@@ -95,33 +95,6 @@ NTSTATUS PlvSequentialUploader_SetBasicInfo(UPLOADTHREADPARAMS* Job, const FILE_
 // not end within LVCommandStopTimeout (it then frees the job itself).
 NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle);
 
-// The work-file variant (seqworkfile.cpp): a new file that its only open
-// writes in order from its start streams to the server from its work file
-// while it is written; the close then waits only for the tail.
-// FollowWrite runs after every write into a work file, once the bytes are
-// in it: it counts the change in the FCB, starts the stream at the first
-// write of a new file, publishes each in-order write of the stream's open
-// and kills the stream on anything else (a write elsewhere or by another
-// open, a size set between). Nothing of it fails the write.
-void PlvSequentialUploader_FollowWrite(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG Offset, ULONG Length);
-// A size, a delete or a rename set on the FCB's file by any open: a stream
-// running on it ends (the close uploads as without it, or nothing).
-void PlvSequentialUploader_NoteChange(PRX_CONTEXT RxContext);
-// At the close's upload of the open's new document of EndOfFile bytes:
-// the stream's end when it carried exactly the work file under the name
-// and into the folder the close uploads to. *Sent is TRUE once its whole
-// body went out: the result is then the upload's, STATUS_SUCCESS with the
-// new handle in NewHandle (empty on entry) and the server's date in
-// *ServerDate, or the failure (a reply lost after the server stored the
-// body among them). *Sent FALSE: nothing can have been stored, and the
-// caller uploads the work file as without a stream; STATUS_NOT_FOUND
-// without a stream. The job is gone either way.
-NTSTATUS PlvSequentialUploader_FinishWorkFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG EndOfFile,
-                                              AString* NewHandle, LONGLONG* ServerDate, PBOOLEAN Sent);
-// Kills the open's stream, if it has one, waits for its worker and frees
-// the job: what it sent is never completed, so the server stores nothing.
-void PlvSequentialUploader_DropWorkFile(PlvFobxExtension* Open);
-
 // The results of a finished upload operation into the job: the server date,
 // and for a new document the reply's handle. FALSE when memory is short.
 BOOLEAN PlvSeqUpload_SetOperation(UPLOADTHREADPARAMS* Job, const PlvServerOp* Op);
