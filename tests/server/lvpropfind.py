@@ -418,8 +418,9 @@ class Replier:
             if child.get("unlisted") and item["handle"] == self.repo.root:
                 continue
             found.append(child)
-            found += self.members(child, None if levels is None
-                                  else levels - 1)
+            if levels != 1 and "children" in child:
+                found += self.members(child, None if levels is None
+                                      else levels - 1)
         return found
 
     def class_of(self, item):
@@ -506,10 +507,16 @@ class Replier:
         dozen properties of every member, so the common ones are read
         straight from the items of the shape they fit (others go through
         value()), and a value many items share (a user, a date, a media
-        type) is rendered once."""
-        return [self.column(items, name) for name in names]
+        type, a size) is rendered once."""
+        # Which items are documents with versions, and their preferred
+        # versions: found once for all the document properties asked.
+        versions = [i["versions"][i["preferred"] - 1]
+                    if "children" not in i and i.get("versions") else None
+                    for i in items] \
+            if any(n in DOCUMENT_PROPS for n in names) else None
+        return [self.column(items, name, versions) for name in names]
 
-    def column(self, items, name):
+    def column(self, items, name, versions):
         value = self.value
         if name == "displayname":
             return ["<displayname>%s</displayname>" % cdata(i["name"])
@@ -524,27 +531,28 @@ class Replier:
                     for i in items]
         if name == "memberlength":
             return ["<memberlength>%d</memberlength>" % len(i["children"])
-                    if "children" in i else value(i, name) for i in items]
+                    if "children" in i else
+                    value(i, name) if i.get("properties") else None
+                    for i in items]
         if name not in DOCUMENT_PROPS or name == "versions":
             return [value(i, name) for i in items]
         # The other properties of a document with versions.
-        documents = ["children" not in i and bool(i.get("versions"))
-                     for i in items]
         if name == "lockdiscovery":
-            return ["<lockdiscovery/>" if d and i["locked_by"] is None
-                    else value(i, name) for i, d in zip(items, documents)]
+            return ["<lockdiscovery/>" if v and i["locked_by"] is None
+                    else value(i, name) for i, v in zip(items, versions)]
         if name == "highest_version_used":
-            return ["<highest_version_used>%d</highest_version_used>"
-                    % len(i["versions"]) if d else value(i, name)
-                    for i, d in zip(items, documents)]
-        versions = [i["versions"][i["preferred"] - 1] if d else None
-                    for i, d in zip(items, documents)]
+            counts = {len(i["versions"]) for i, v in zip(items, versions)
+                      if v}
+            rendered = {n: "<highest_version_used>%d</highest_version_used>"
+                        % n for n in counts}
+            return [rendered[len(i["versions"])] if v else value(i, name)
+                    for i, v in zip(items, versions)]
         if name == "document":
             return ["<document>%s</document>" % cdata(v["document"])
                     if v else value(i, name) for i, v in zip(items, versions)]
         field = DOCUMENT_PROPS[name]
-        rendered = {v[field]: element(name, plain(v[field]))
-                    for v in versions if v}
+        rendered = {k: element(name, plain(k))
+                    for k in {v[field] for v in versions if v}}
         return [rendered[v[field]] if v else value(i, name)
                 for i, v in zip(items, versions)]
 
