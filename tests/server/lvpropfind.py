@@ -49,6 +49,7 @@ document's is empty.
 """
 
 import xml.etree.ElementTree as ET
+from operator import itemgetter
 from xml.sax.saxutils import escape
 
 from lvsession import MalformedBody
@@ -523,9 +524,9 @@ class Replier:
                     for i in items]
         if name in DATES or name in USER_REFS:
             key = DATES.get(name) or USER_REFS[name]
-            keys = [i[key] for i in items]
+            keys = list(map(itemgetter(key), items))
             rendered = {k: value({key: k}, name) for k in set(keys)}
-            return [rendered[k] for k in keys]
+            return list(map(rendered.__getitem__, keys))
         if name == "client_data":
             return [None if i["client_data"] is None else value(i, name)
                     for i in items]
