@@ -792,9 +792,9 @@ NTSTATUS ListFolder(const char* Path, FsOpen* Open, const FsCaller& Caller, std:
                 St.st_atim = TimeOf(E->LastAccessTime);
                 St.st_mtim = TimeOf(E->LastWriteTime);
                 St.st_ctim = TimeOf(E->ChangeTime.QuadPart != 0 ? E->ChangeTime : E->LastWriteTime);
-                std::string Entry = Folder + "/" + Name;
                 // The listing's file id is the object's index number, as stat gives it.
-                St.st_ino = E->FileId.QuadPart != 0 ? (ino_t)E->FileId.QuadPart : InodeOfPath(Entry.c_str());
+                St.st_ino = E->FileId.QuadPart != 0 ? (ino_t)E->FileId.QuadPart
+                                                    : InodeOfPath((Folder + "/" + Name).c_str());
                 Listing->push_back(std::move(Listed));
             }
             if (E->NextEntryOffset == 0)
@@ -849,6 +849,9 @@ int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_
     ListedTimes Times = TimesOf(ForProcess);
     Buffer->resize(Size);
     size_t Used = 0;
+    // Each entry's path, made in one string whose folder part stays.
+    std::string Entry = Path != NULL ? std::string(Path) + "/" : std::string();
+    size_t FolderLength = Entry.size();
     for (size_t At = (size_t)Offset; At < Count; At++) {
         const char* Name;
         struct stat St{};
@@ -858,8 +861,10 @@ int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_
         } else {
             Name = Open->Listing[At - 2].Name.c_str();
             St = Open->Listing[At - 2].St;
-            if (Path != NULL)
-                AsWritten(std::string(Path) + "/" + Name, Open->Opener, &St);
+            if (Path != NULL) {
+                Entry.replace(FolderLength, std::string::npos, Open->Listing[At - 2].Name);
+                AsWritten(Entry, Open->Opener, &St);
+            }
         }
         char* Out = Buffer->data() + Used;
         size_t Left = Size - Used;
@@ -876,7 +881,7 @@ int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_
             if (Needed > Left)
                 break;
             if (At >= 2) {
-                E.ino = Mount->Nodes.Lookup(Folder, Name);
+                E.ino = Mount->Nodes.Lookup(Folder, Open->Listing[At - 2].Name);
                 E.entry_timeout = Times.Entry;
                 E.attr_timeout = Times.Attributes;
                 if (E.ino != 0)
@@ -886,7 +891,7 @@ int ReadDir(fuse_req_t Req, uint64_t Folder, const char* Path, size_t Size, off_
         }
         Used += Needed;
         if (At >= 2 && Path != NULL)
-            FsFront_Keep(Open->Opener, std::string(Path) + "/" + Name, St, Open->ListingSince);
+            FsFront_Keep(Open->Opener, Entry, St, Open->ListingSince);
     }
     Buffer->resize(Used);
     return 0;
