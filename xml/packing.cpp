@@ -272,53 +272,6 @@ DWORD LvxRecordPacker::Lay(const LvxItemInfoHeader& header)
 }
 
 namespace {
-// Header fields that follow the first value of a numbered property.
-void UpdateHeader(BYTE* header, DWORD id, const BYTE* values, WORD count)
-{
-    const BYTE* First = count > 0 ? values : NULL;
-    int Class;
-    DWORD Id, Value, High, Low;
-    const WCHAR* Text;
-    switch (id) {
-    case HandleBit:
-        if (LvxInfo_HandleFields(First, &Class, &Id, &Text)) {
-            Lvx_Put16(header + LvxAtClass, (WORD)Class);
-            Lvx_Put32(header + LvxAtId, Id);
-        }
-        break;
-    case 0x40:
-        if (LvxInfo_HandleFields(First, &Class, &Id, &Text))
-            Lvx_Put32(header + LvxAtOwner, Id);
-        break;
-    case ParentsBit:
-        Lvx_Put32(header + LvxAtParentCount, count);
-        if (Lvx_Get32(header + LvxAtFirstParent) == 0 && LvxInfo_HandleFields(First, &Class, &Id, &Text))
-            Lvx_Put32(header + LvxAtFirstParent, Id);
-        break;
-    case 0x80000040:
-    case 0xB0000040:
-    case 0x40000010:
-    case 0x20000010:
-    case 0xC0000010:
-    case 0x70000002:
-        if (LvxInfo_ValueDword(First, &Value))
-            Lvx_Put32(header + LvxAtCount, Value);
-        break;
-    case 0x80:
-    case 0x100:
-        if (LvxInfo_PairFields(First, &High, &Low)) {
-            FILETIME Time = {Low, High};
-            WORD Date = 0, Clock = 0;
-            FileTimeToDosDateTime(&Time, &Date, &Clock);
-            Lvx_Put16(header + (id == 0x80 ? LvxAtCreatedDate : LvxAtModifiedDate), Date);
-            Lvx_Put16(header + (id == 0x80 ? LvxAtCreatedTime : LvxAtModifiedTime), Clock);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
 // A group at at: its entry, its value count and values; at moves past it.
 void PutGroup(BYTE* entries, int index, BYTE*& at, LONG type, WORD count, const BYTE* values, size_t bytes)
 {
@@ -346,7 +299,7 @@ void LvxRecordPacker::Write(const LvxItemInfoHeader& header, BYTE* block)
                 BYTE* Entries = Lvx_Put16(At, 1);
                 At = Entries + LvxEntryBytes;
                 PutGroup(Entries, 0, At, LvxGroupValues, P.Count, Values, P.To - P.From);
-                UpdateHeader(block, P.Id, Values, P.Count);
+                LvxInfo_UpdateHeader(block, P.Id, Values, P.Count);
                 continue;
             }
             BYTE* Entries = Lvx_Put16(At, 3);

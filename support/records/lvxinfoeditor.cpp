@@ -379,10 +379,11 @@ struct Parser {
     }
 };
 
-// Header fields that follow the first value of a property's group 16.
-void UpdateHeader(BYTE* header, DWORD id, const LvxValueList* values)
+} // namespace
+
+void LvxInfo_UpdateHeader(BYTE* header, DWORD id, const BYTE* first, DWORD count)
 {
-    const BYTE* First = values->Count > 0 ? values->Records[0] : NULL;
+    const BYTE* First = count > 0 ? first : NULL;
     int Class;
     DWORD Id, Value, High, Low;
     const WCHAR* Text;
@@ -398,7 +399,7 @@ void UpdateHeader(BYTE* header, DWORD id, const LvxValueList* values)
             Lvx_Put32(header + LvxAtOwner, Id);
         break;
     case 0x400:
-        Lvx_Put32(header + LvxAtParentCount, (DWORD)values->Count);
+        Lvx_Put32(header + LvxAtParentCount, count);
         if (Lvx_Get32(header + LvxAtFirstParent) == 0 && LvxInfo_HandleFields(First, &Class, &Id, &Text))
             Lvx_Put32(header + LvxAtFirstParent, Id);
         break;
@@ -426,6 +427,7 @@ void UpdateHeader(BYTE* header, DWORD id, const LvxValueList* values)
     }
 }
 
+namespace {
 // Writes one property at its place; the position after it. Every value is
 // copied and pointed at its copy; heap records are freed.
 BYTE* WriteProperty(LvxInfoEditor* editor, BYTE* buffer, BYTE* at, DWORD id, LvxProperty* property)
@@ -447,7 +449,7 @@ BYTE* WriteProperty(LvxInfoEditor* editor, BYTE* buffer, BYTE* at, DWORD id, Lvx
             at += Bytes;
         }
         if (List->Type == LvxGroupValues)
-            UpdateHeader(buffer, id, List);
+            LvxInfo_UpdateHeader(buffer, id, LvxInfoEditor_ValueAt(List, 0), (DWORD)List->Count);
     }
     return at;
 }

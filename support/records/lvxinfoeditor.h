@@ -120,6 +120,10 @@ bool LvxInfo_PairFields(const BYTE* record, DWORD* first, DWORD* second);
 bool LvxInfoEditor_GetRecordParts(const BYTE* record, const WCHAR** text1, const WCHAR** text2, DWORD* flag,
                                   double* real1, double* real2);
 bool LvxInfo_AceFields(const BYTE* record, int* classNumber, DWORD* id, const WCHAR** name, DWORD* rights);
+// The header fields that follow the first of a numbered property's count
+// values (its handle, owner, parents, count or dates), written into the
+// record's header.
+void LvxInfo_UpdateHeader(BYTE* header, DWORD id, const BYTE* first, DWORD count);
 
 // Adders: one record appended to the list; 1, or 0 when memory is short.
 int LvxInfoEditor_AddString(LvxInfoEditor* editor, LvxValueList* list, const WCHAR* text);
