@@ -474,9 +474,12 @@ TEST_F(MountFaultTest, FullWorkDiskLeavesTheServerVersion)
     std::string WorkFiles;
     ASSERT_EQ(Shell("cat Docs/Letter.txt").Exit, 0);
     // The user's work files go below his profile's LVDrive folder, in the
-    // map's folder, which the first work file makes.
+    // map's folder, which the first work file makes; the LVDrive folder of
+    // his Temp folder holds rescue copies (which of the two a walk meets
+    // last depends on the file system's order).
     for (const auto& Entry : fs::recursive_directory_iterator(Root() + "/C/Users"))
-        if (Entry.is_directory() && Entry.path().filename() == "LVDrive")
+        if (Entry.is_directory() && Entry.path().filename() == "LVDrive" &&
+            Entry.path().parent_path().filename() != "Temp")
             WorkFiles = Entry.path().string() + "/WorkFiles/srv";
     ASSERT_FALSE(WorkFiles.empty()) << "no profile with a work folder below " << Root() << "/C/Users";
     fs::create_directories(WorkFiles);
