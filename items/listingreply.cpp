@@ -73,7 +73,9 @@ LONG ReadReply(const WCHAR* file, HGLOBAL* block, DWORD* size)
         return LVOSTR_E_OPENFILE;
     *size = GetFileSize(File, NULL);
     LONG Status = LVOSTR_SUCCESS;
-    *block = *size != INVALID_FILE_SIZE ? GlobalAlloc(GMEM_MOVEABLE, (SIZE_T)*size + 1) : NULL;
+    // A block of exactly the reply is parsed where it lies, without a copy;
+    // an empty reply still gets a byte, so that the block can be locked.
+    *block = *size != INVALID_FILE_SIZE ? GlobalAlloc(GMEM_MOVEABLE, *size != 0 ? (SIZE_T)*size : 1) : NULL;
     void* At = *block != NULL ? GlobalLock(*block) : NULL;
     DWORD Read = 0;
     if (At == NULL)

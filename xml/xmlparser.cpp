@@ -75,10 +75,26 @@ DWORD CXmlParser::LoadFromGlobal(HGLOBAL block, DWORD length)
 {
     if (block == NULL || length == 0)
         return 2;
+    // The length never reaches past the block: its bytes are all that is read.
+    if (length > GlobalSize(block))
+        return 2;
     m_input = block;
     m_inputLength = length;
     m_inputPointer = (const BYTE*)GlobalLock(block);
-    HGLOBAL Copy = GlobalAlloc(GHND, length);
+    // A block of exactly the input is the stream's whole content: the DOM
+    // parses it where it lies, and a stream that does not own the block
+    // leaves it to the caller. A longer block is copied, since cutting a
+    // stream's size may cut the block under it.
+    if (GlobalSize(block) == length) {
+        LvComPtr<IStream> Stream;
+        HRESULT Hr = CreateStreamOnHGlobal(block, FALSE, Stream.Put());
+        if (FAILED(Hr)) {
+            LastResult = Hr;
+            return 6;
+        }
+        return LoadStream(Stream.Get());
+    }
+    HGLOBAL Copy = GlobalAlloc(GMEM_MOVEABLE, length);
     if (Copy == NULL)
         return 1;
     memcpy(GlobalLock(Copy), m_inputPointer, length);

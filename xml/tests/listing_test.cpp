@@ -242,4 +242,61 @@ TEST_F(ListingTest, ListingBlocksKeepTheirBytes)
     }
     EXPECT_EQ(Dump, PlvTest_ReadFile(PlvTest_SourceDir() + "/xml/tests/golden/listing-blocks.txt"));
 }
+
+// The input block is read where it lies when it is exactly the reply, and
+// copied when it is longer: either way only the given length is parsed, the
+// caller's block keeps its size and bytes, and a length past the block is
+// refused before anything is read.
+TEST_F(ListingTest, TheInputBlockIsReadToItsLengthAndLeftAsItWas)
+{
+    const std::string Reply =
+        ListingReply("<multistatus>\r\n",
+                     {Member("Collection-10", "<displayname>Projects</displayname><memberlength>1</memberlength>"),
+                      Member("File-100", "<displayname><![CDATA[Report 0.txt]]></displayname>"
+                                         "<getcontentlength>1234</getcontentlength>")},
+                     "</multistatus>\r\n");
+    // Past the reply: markup that fails the parse if it is read.
+    const std::string Tail = "<response><href>http://srv/lvweb/View/File-999</href></response>";
+    struct Case {
+        const char* Name;
+        SIZE_T BlockSize;
+        DWORD Length;
+        LONG Result;
+    } Cases[] = {
+        {"exact block", Reply.size(), (DWORD)Reply.size(), 0},
+        {"longer block", Reply.size() + Tail.size(), (DWORD)Reply.size(), 0},
+        {"length past the block", Reply.size(), (DWORD)Reply.size() + 1, 2},
+    };
+    std::string Expected;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::string Bytes = (Reply + Tail).substr(0, C.BlockSize);
+        HGLOBAL Input = GlobalAlloc(GMEM_MOVEABLE, C.BlockSize);
+        memcpy(GlobalLock(Input), Bytes.data(), Bytes.size());
+        GlobalUnlock(Input);
+        LvComPtr<ILvOstraXmlEntity3> Filter;
+        Filter.Attach(MakeFilter());
+        ASSERT_NE(Filter.Get(), nullptr);
+        EXPECT_EQ(Filter->SetInputBuffer(Input, C.Length, 0x30000, u"http://srv/"), 0);
+        ASSERT_EQ(Filter->Parse(3, 0), C.Result);
+        if (C.Result == 0) {
+            EXPECT_EQ(Filter->GetItemCount(), 2u);
+            HGLOBAL Output = NULL;
+            DWORD Length = 0;
+            ASSERT_EQ(Filter->DetachOutput(&Output, &Length), 0);
+            std::string Records((const char*)GlobalLock(Output), Length);
+            GlobalUnlock(Output);
+            GlobalFree(Output);
+            if (Expected.empty())
+                Expected = Records;
+            EXPECT_EQ(Records, Expected);
+        }
+        Filter.Reset();
+        EXPECT_EQ(GlobalSize(Input), C.BlockSize);
+        EXPECT_EQ(std::string((const char*)GlobalLock(Input), C.BlockSize), Bytes);
+        GlobalUnlock(Input);
+        GlobalFree(Input);
+    }
+    EXPECT_FALSE(Expected.empty());
+}
 }
