@@ -98,6 +98,14 @@ bool Blank(const xmlChar* Text, int Length)
     return true;
 }
 
+// What the text handler learns over a parse: the main context (entity
+// content is parsed in contexts of their own) and whether a blank run went
+// into the tree, which only then needs the pass that drops blank text.
+struct TextReading {
+    xmlParserCtxtPtr Main;
+    bool BlankKept;
+};
+
 // Text as the parser hands it over, except a blank run that the pass after
 // the parse would drop anyway: one that markup follows and that starts a
 // node of its own (no text before it to join, no section before it that a
@@ -107,13 +115,19 @@ bool Blank(const xmlChar* Text, int Length)
 void KeepText(void* Data, const xmlChar* Text, int Length)
 {
     xmlParserCtxtPtr Context = (xmlParserCtxtPtr)Data;
-    if (Context->_private == Context && Context->node != NULL && Context->input != NULL && Blank(Text, Length)) {
-        // The run is read in place or, past a line end or a reference, from
-        // a copy with the input already beyond it.
-        const xmlChar* Next = Text == Context->input->cur ? Text + Length : Context->input->cur;
-        xmlNodePtr Last = Context->node->last;
-        if (*Next == '<' && (Last == NULL || (Last->type != XML_TEXT_NODE && Last->type != XML_CDATA_SECTION_NODE)))
-            return;
+    TextReading* Reading = (TextReading*)Context->_private;
+    if (Blank(Text, Length)) {
+        if (Reading != NULL && Reading->Main == Context && Context->node != NULL && Context->input != NULL) {
+            // The run is read in place or, past a line end or a reference,
+            // from a copy with the input already beyond it.
+            const xmlChar* Next = Text == Context->input->cur ? Text + Length : Context->input->cur;
+            xmlNodePtr Last = Context->node->last;
+            if (*Next == '<' &&
+                (Last == NULL || (Last->type != XML_TEXT_NODE && Last->type != XML_CDATA_SECTION_NODE)))
+                return;
+        }
+        if (Reading != NULL)
+            Reading->BlankKept = true;
     }
     xmlSAX2Characters(Data, Text, Length);
 }
@@ -145,7 +159,9 @@ xmlDocPtr Parse(const char* Bytes, size_t Size, const char* Encoding, ParseFailu
         Failure.Code = E_OUTOFMEMORY;
         return NULL;
     }
-    Context->_private = Context;
+    // Entity content's contexts inherit the main context's private data.
+    TextReading Reading = {Context, false};
+    Context->_private = &Reading;
     // Both, so that the parser never asks which blanks are ignorable.
     Context->sax->characters = KeepText;
     Context->sax->ignorableWhitespace = KeepText;
@@ -178,7 +194,9 @@ xmlDocPtr Parse(const char* Bytes, size_t Size, const char* Encoding, ParseFailu
     xmlFreeParserCtxt(Context);
     xmlSetStructuredErrorFunc(NULL, NULL);
     xmlFree(First.message);
-    if (Doc != NULL)
+    // Blank text is in the tree only if a blank run was kept, or if a
+    // document type's entities may hold text the handler did not see.
+    if (Doc != NULL && (Reading.BlankKept || Doc->intSubset != NULL || Doc->extSubset != NULL))
         DropWhitespace((xmlNodePtr)Doc);
     return Doc;
 }

@@ -357,6 +357,11 @@ HRESULT Dom_NodeObject(const DomTreeRef& Tree, xmlNodePtr Node, REFIID Iid, void
     NodeObject* Object = new (std::nothrow) NodeObject(Tree, Node);
     if (Object == NULL)
         return E_OUTOFMEMORY;
+    // The walk's faces take the new object's own reference.
+    if (Iid == IID_IXMLDOMNode || (Iid == IID_IXMLDOMElement && Node->type == XML_ELEMENT_NODE)) {
+        *Out = static_cast<IXMLDOMElement*>(Object);
+        return S_OK;
+    }
     HRESULT Hr = Object->QueryInterface(Iid, Out);
     Object->Release();
     return Hr;
