@@ -73,15 +73,20 @@ namespace {
 bool SameNameNoCase(const WCHAR* a, const WCHAR* b)
 {
     for (;; a++, b++) {
-        if (*a == *b) {
-            if (*a == 0)
+        WCHAR A = *a, B = *b;
+        if (A == B) {
+            if (A == 0)
                 return true;
             continue;
         }
-        if (*a >= 0x80 || *b >= 0x80)
+        // Two ASCII units that differ are the same only as the two cases of
+        // one letter, which differ in the case bit alone.
+        WCHAR Lower = (WCHAR)(A | 0x20);
+        if ((A ^ B) == 0x20 && Lower >= u'a' && Lower <= u'z')
+            continue;
+        if (A >= 0x80 || B >= 0x80)
             return _wcsicmp(a, b) == 0;
-        if (Wide_AsciiLower(*a) != Wide_AsciiLower(*b))
-            return false;
+        return false;
     }
 }
 }
