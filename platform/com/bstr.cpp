@@ -34,14 +34,16 @@ struct FreeBlock {
 };
 
 // Plain data, so that reaching it costs no guard; the first block kept
-// makes the thread's closer, which gives the blocks back when it ends.
+// makes the thread's closer, which gives the blocks back when it ends. The
+// library is loaded with the program, so the blocks sit in its static
+// thread storage and every BSTR made or freed reaches them without a call.
 struct ThreadBlocks {
     FreeBlock* Head[Classes];
     unsigned Count[Classes];
     bool Closing;
     bool Closable;
 };
-thread_local ThreadBlocks Kept;
+[[gnu::tls_model("initial-exec")]] thread_local ThreadBlocks Kept;
 
 FreeBlock* Take(size_t Class)
 {

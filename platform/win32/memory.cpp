@@ -20,7 +20,9 @@ struct alignas(16) BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 32);
 
-thread_local ULONG FailCount;
+// Asked at every allocation: in the static thread storage of a library
+// loaded with the program, reached without a call.
+[[gnu::tls_model("initial-exec")]] thread_local ULONG FailCount;
 
 void ResetHooks() { FailCount = 0; }
 [[maybe_unused]] const bool Registered = (NtTest_RegisterReset(ResetHooks), true);
