@@ -99,6 +99,11 @@ typedef HRESULT (*PTRVECTOR_CONVERT)(PVOID Item, PVOID* NewItem, PVOID Context);
 PtrVector* PtrVector_New();
 // E_POINTER for a NULL vector or item; PLV_E_NO_MEMORY.
 HRESULT PtrVector_Add(PtrVector* Vector, PVOID Item, PLONG Index);
+// Room for at least Slots in all, as empty slots (a vector never shrinks):
+// a caller that adds many thousand items grows it in doubling steps instead
+// of copying every slot at each eighth add. E_POINTER for a NULL vector;
+// PLV_E_NO_MEMORY leaves it unchanged.
+HRESULT PtrVector_Reserve(PtrVector* Vector, LONG Slots);
 // E_POINTER without vector or slots; E_INVALIDARG outside the slots; an
 // empty slot gives NULL and 1.
 HRESULT PtrVector_Get(PtrVector* Vector, LONG Index, PVOID* Item);

@@ -106,6 +106,22 @@ HRESULT PtrVector_Add(PtrVector* Vector, PVOID Item, PLONG Index)
     return S_OK;
 }
 
+HRESULT PtrVector_Reserve(PtrVector* Vector, LONG Slots)
+{
+    if (Vector == NULL)
+        return E_POINTER;
+    if (Slots <= Vector->Capacity)
+        return S_OK;
+    // The new slots come zeroed: they are empty.
+    auto* Items = static_cast<PVOID*>(Pool_Realloc(Vector->Items, (SIZE_T)Vector->Capacity * sizeof(PVOID),
+                                                   (SIZE_T)(Slots - Vector->Capacity) * sizeof(PVOID), PLV_TAG_MISC));
+    if (Items == NULL)
+        return PLV_E_NO_MEMORY;
+    Vector->Items = Items;
+    Vector->Capacity = Slots;
+    return S_OK;
+}
+
 HRESULT PtrVector_Get(PtrVector* Vector, LONG Index, PVOID* Item)
 {
     if (Item == NULL)

@@ -637,6 +637,13 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
             !((List.QueryFlags & PLV_QUERY_ONLY_HIDDEN) != 0 && !Hidden)) {
             PlvDirEntry* Entry = NULL;
             Status = BuildEntry(Item, List.Options, List.Target, UserFlags, List.UserId, &Entry);
+            // A full vector doubles its slots: growing by its own step, a
+            // listing of many thousand entries copied every slot at each
+            // eighth add. Should that fail, the add grows by its own step
+            // or reports the shortage.
+            if (Status == STATUS_SUCCESS && Vector->Count == Vector->Capacity && Vector->Capacity != 0 &&
+                Vector->Capacity <= MAXLONG / 2)
+                PtrVector_Reserve(Vector, Vector->Capacity * 2);
             if (Status == STATUS_SUCCESS && ListedBefore(Names, Vector, Entry)) {
                 // One folder holds one file of a name: the first stands.
                 UNICODE_STRING Name = PlvDirEntry_Text(Entry, Entry->LongName);

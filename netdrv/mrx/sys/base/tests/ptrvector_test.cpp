@@ -81,6 +81,42 @@ TEST_F(PtrVectorTest, GrowsByEightSlotsWhenFull)
     EXPECT_EQ(Slots(V), Expected);
 }
 
+// Reserved slots are empty slots like any other: the items keep their
+// indices, adds fill the room before the vector grows again, and a request
+// the vector already holds (or a shortage of memory) changes nothing.
+TEST_F(PtrVectorTest, ReservedSlotsAreEmptyRoomForTheNextAdds)
+{
+    EXPECT_EQ(PtrVector_Reserve(NULL, 8), E_POINTER);
+    Fill(V, 1, 3);
+    ASSERT_EQ(PtrVector_Reserve(V, 20), S_OK);
+    EXPECT_EQ(V->Capacity, 20);
+    EXPECT_EQ(V->Count, 3);
+    std::vector<LONG> Expected{1, 2, 3};
+    Expected.resize(20, 0);
+    EXPECT_EQ(Slots(V), Expected);
+
+    PVOID* Items = V->Items;
+    EXPECT_EQ(PtrVector_Reserve(V, 20), S_OK);
+    EXPECT_EQ(PtrVector_Reserve(V, 5), S_OK);
+    EXPECT_EQ(V->Items, Items);
+    EXPECT_EQ(V->Capacity, 20);
+    NtTest_FailAllocations(1);
+    EXPECT_EQ(PtrVector_Reserve(V, 40), PLV_E_NO_MEMORY);
+    EXPECT_EQ(V->Items, Items);
+    EXPECT_EQ(V->Capacity, 20);
+
+    for (LONG i = 4; i <= 20; i++) {
+        LONG Index = -1;
+        ASSERT_EQ(PtrVector_Add(V, NewItem(i), &Index), S_OK);
+        EXPECT_EQ(Index, i - 1);
+    }
+    EXPECT_EQ(V->Items, Items);
+    EXPECT_EQ(V->Capacity, 20);
+    ASSERT_EQ(PtrVector_Add(V, NewItem(21), NULL), S_OK);
+    EXPECT_EQ(V->Capacity, 28);
+    EXPECT_EQ(V->Count, 21);
+}
+
 TEST_F(PtrVectorTest, EmptiedSlotsAreFilledFirst)
 {
     Fill(V, 1, 5);
