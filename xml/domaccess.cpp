@@ -50,9 +50,15 @@ void CSafeXmlDomElement::Attach(IXMLDOMElement* element)
     // An element is a node: the node face needs no query or reference.
     m_element = element;
     m_node = element;
-    m_tagName.Reset();
-    m_rawText.Reset();
-    m_text.Clear();
+    // Every element visited comes and goes through here: the caches that
+    // were never filled cost no call.
+    if (m_tagName.Get() != NULL)
+        m_tagName.Reset();
+    if (m_rawText.Get() != NULL)
+        m_rawText.Reset();
+    // Only a text read fills the unwrapped text.
+    if (m_haveText)
+        m_text.Clear();
     m_haveText = false;
 }
 
@@ -177,6 +183,7 @@ int CSafeXmlDomElement::SetText(const WCHAR* text)
         return 0;
     LvBstr Text(text != NULL ? text : u"");
     HRESULT Hr = Text.Get() != NULL ? m_element->put_text(Text.Get()) : E_OUTOFMEMORY;
+    m_text.Clear();
     m_haveText = false;
     return Hr == S_OK ? 1 : 0;
 }

@@ -216,9 +216,12 @@ public:
         if (ppv == NULL)
             return E_POINTER;
         *ppv = NULL;
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IXMLDOMNode)
+        // A walk asks every child for its element face: that is tried first.
+        if (riid == IID_IXMLDOMElement) {
+            if (m_node->type != XML_ELEMENT_NODE)
+                return E_NOINTERFACE;
             *ppv = static_cast<IXMLDOMElement*>(this);
-        else if (riid == IID_IXMLDOMElement && m_node->type == XML_ELEMENT_NODE)
+        } else if (riid == IID_IXMLDOMNode || riid == IID_IUnknown || riid == IID_IDispatch)
             *ppv = static_cast<IXMLDOMElement*>(this);
         else if (riid == IID_IDomNodeAccess)
             *ppv = static_cast<IDomNodeAccess*>(this);
