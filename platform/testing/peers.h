@@ -78,8 +78,9 @@ std::string PlvTest_RunProgram(const std::vector<std::string>& Argv, int* Status
 // remembered, with the root's registry folder (every file's bytes, mode and
 // owner) before and after it, when the modules are image names and the run
 // changed nothing else in the root; the same registration into a registry
-// folder equal to that before is then answered by writing the remembered
-// one, each file whole as the registry store writes it, without a run.
+// folder equal to that before (but for the times of its keys) is then
+// answered by writing the remembered one, each file whole as the registry
+// store writes it, without a run; a key the run did not touch keeps its time.
 std::string PlvTest_RegisterModules(const std::vector<std::string>& Argv, int* Status);
 // How many times PlvTest_RegisterModules has run plvregsvr in this process.
 int PlvTest_RegistrationRuns();

@@ -1,13 +1,14 @@
 // Module registration into a test's root at most once per state: a run of
 // plvregsvr is remembered with the registry folder it found and the one it
 // left, and the same registration into a registry folder equal to the one
-// found is answered by writing the one left.
+// found (but for the times of its keys) is answered by writing the one left.
 #include "peers.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -191,6 +192,103 @@ struct Registration {
     std::string Output;
 };
 
+bool IsHive(const Entry& E)
+{
+    return E.Path.size() > 5 && E.Path.compare(E.Path.size() - 5, 5, ".hive") == 0;
+}
+
+// A hive's lines, each with its end; a key line ("key <id> <parent> <time>
+// <name>") by its id, with its time field's place.
+struct HiveLine {
+    std::string Text;
+    std::string Id;
+    size_t TimeAt = 0, TimeLength = 0;
+};
+
+std::vector<HiveLine> HiveLines(const std::string& Bytes)
+{
+    std::vector<HiveLine> Lines;
+    for (size_t At = 0; At < Bytes.size();) {
+        size_t End = Bytes.find('\n', At);
+        End = End == std::string::npos ? Bytes.size() : End + 1;
+        HiveLine L;
+        L.Text = Bytes.substr(At, End - At);
+        At = End;
+        if (L.Text.compare(0, 4, "key ") == 0) {
+            size_t Parent = L.Text.find(' ', 4);
+            size_t Time = Parent == std::string::npos ? Parent : L.Text.find(' ', Parent + 1);
+            size_t Name = Time == std::string::npos ? Time : L.Text.find(' ', Time + 1);
+            if (Name != std::string::npos) {
+                L.Id = L.Text.substr(4, Parent - 4);
+                L.TimeAt = Time + 1;
+                L.TimeLength = Name - Time - 1;
+            }
+        }
+        Lines.push_back(std::move(L));
+    }
+    return Lines;
+}
+
+// The store stamps each key it writes with the clock, so a fixture that
+// wrote a key before registering finds the registry of the last test equal
+// but for that key's time: the registration's outcome does not depend on it.
+bool EqualButKeyTimes(const Entry& A, const Entry& B)
+{
+    if (A.Path != B.Path || A.Folder != B.Folder || A.Mode != B.Mode || A.Uid != B.Uid || A.Gid != B.Gid)
+        return false;
+    if (A.Bytes == B.Bytes)
+        return true;
+    if (!IsHive(A))
+        return false;
+    std::vector<HiveLine> LinesA = HiveLines(A.Bytes), LinesB = HiveLines(B.Bytes);
+    if (LinesA.size() != LinesB.size())
+        return false;
+    for (size_t I = 0; I < LinesA.size(); I++) {
+        HiveLine& La = LinesA[I];
+        HiveLine& Lb = LinesB[I];
+        La.Text.erase(La.TimeAt, La.TimeLength);
+        Lb.Text.erase(Lb.TimeAt, Lb.TimeLength);
+        if (La.Text != Lb.Text)
+            return false;
+    }
+    return true;
+}
+
+bool EqualButKeyTimes(const Tree& A, const Tree& B)
+{
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
+                                              [](const Entry& X, const Entry& Y) { return EqualButKeyTimes(X, Y); });
+}
+
+// What the remembered run left, for a registry Now equal to the one it found
+// but for key times: a key the run left as it found it keeps its time in Now.
+Tree Restamped(const Registration& R, const Tree& Now)
+{
+    Tree Out = R.After;
+    for (Entry& E : Out) {
+        const Entry* Old = Find(R.Before, E.Path);
+        const Entry* Current = Find(Now, E.Path);
+        if (!IsHive(E) || Old == nullptr || Current == nullptr || Old->Bytes == Current->Bytes)
+            continue;
+        std::map<std::string, std::string> Found, Kept;
+        for (HiveLine& L : HiveLines(Old->Bytes))
+            if (!L.Id.empty())
+                Found[L.Id] = L.Text;
+        for (HiveLine& L : HiveLines(Current->Bytes))
+            if (!L.Id.empty())
+                Kept[L.Id] = L.Text;
+        std::string Bytes;
+        for (HiveLine& L : HiveLines(E.Bytes)) {
+            auto Was = Found.find(L.Id);
+            auto Is = Kept.find(L.Id);
+            bool Untouched = !L.Id.empty() && Was != Found.end() && Was->second == L.Text && Is != Kept.end();
+            Bytes += Untouched ? Is->second : L.Text;
+        }
+        E.Bytes = std::move(Bytes);
+    }
+    return Out;
+}
+
 std::mutex MemoryLock;
 std::vector<Registration> Memory;
 int Runs = 0;
@@ -207,8 +305,8 @@ std::string PlvTest_RegisterModules(const std::vector<std::string>& Argv, int* S
     bool Remember = !Root.empty() && Rememberable(Argv) && ReadTree(Registry, true, "", Before);
     if (Remember)
         for (const Registration& R : Memory)
-            if (R.Argv == Argv && R.Before == Before) {
-                if (Replay(Registry, R.Before, R.After)) {
+            if (R.Argv == Argv && EqualButKeyTimes(R.Before, Before)) {
+                if (Replay(Registry, Before, Restamped(R, Before))) {
                     *Status = 0;
                     return R.Output;
                 }

@@ -1,6 +1,7 @@
 #include "registry/regstore.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/waitfor.h"
 
 #include <atomic>
 #include <filesystem>
@@ -31,9 +32,9 @@ protected:
     {
         static std::atomic<int> Made{0};
         std::string A = UseRoot("a");
-        std::string Text = "[\\Registry\\Machine\\Software\\PlvTest\\Registration]\n\"Mark\"=\"" +
-                           std::to_string(getpid()) + "-" + std::to_string(Made++) + "\"\n";
-        ASSERT_EQ(plvreg::LoadFixture(Text, 0), 0);
+        m_mark = "[\\Registry\\Machine\\Software\\PlvTest\\Registration]\n\"Mark\"=\"" +
+                 std::to_string(getpid()) + "-" + std::to_string(Made++) + "\"\n";
+        ASSERT_EQ(plvreg::LoadFixture(m_mark, 0), 0);
         for (const char* Other : {"b", "c", "d"})
             fs::create_directory(Root() + "/" + Other), fs::copy(A + "/registry", Root() + "/" + Other + "/registry",
                      fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -80,6 +81,18 @@ protected:
         std::string Text = std::to_string(geteuid());
         return std::u16string(Text.begin(), Text.end());
     }
+    // The last write time of the key MakeEqualRoots wrote, in the root PLV_ROOT names.
+    static int64_t MarkTime()
+    {
+        plvreg::Key Key;
+        plvreg::SubkeyInfo Info;
+        if (plvreg::OpenKey(nullptr, u"\\Registry\\Machine\\Software\\PlvTest", 0x20019, 0, Key) != 0 ||
+            plvreg::EnumerateKey(Key, 0, Info) != 0 || Info.name != u"Registration")
+            return -1;
+        return Info.lastWriteTime;
+    }
+    // The fixture text of the value that MakeEqualRoots wrote.
+    std::string m_mark;
 };
 
 const std::vector<std::vector<std::string>> Registrations = {
@@ -120,6 +133,32 @@ TEST_F(RegistrationTest, ARegistrationIntoAnEqualRegistryIsWrittenAsTheRunWroteI
         for (const char* Name : {"a", "b", "c", "d"})
             fs::remove_all(Root() + "/" + Name);
     }
+}
+
+// A fixture's own keys, written before it registers, have the time of each
+// test: a registry that differs in those alone is still answered without a
+// run, and those keys keep their times.
+TEST_F(RegistrationTest, ARegistryThatDiffersInItsKeysTimesAloneIsAnsweredWithoutARun)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeEqualRoots());
+    int Status = -1;
+    int Runs = PlvTest_RegistrationRuns();
+    UseRoot("a");
+    PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll"}, &Status);
+    ASSERT_EQ(Status, 0);
+    UseRoot("b");
+    int64_t Was = MarkTime();
+    // The same value written again, later.
+    ASSERT_TRUE(PlvTest_WaitFor([&] { return plvreg::LoadFixture(m_mark, 0) == 0 && MarkTime() != Was; }));
+    int64_t Stamped = MarkTime();
+    ASSERT_NE(Registry("b", true), Registry("d", true));
+    ASSERT_EQ(Registry("b", false), Registry("d", false));
+    PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll"}, &Status);
+    EXPECT_EQ(Status, 0);
+    EXPECT_EQ(PlvTest_RegistrationRuns(), Runs + 1) << "the registration was remembered";
+    EXPECT_EQ(Registry("b", false), Registry("a", false));
+    EXPECT_TRUE(Finds(false, u"CLSID\\{2933BF90-7B36-11D2-B20E-00C04F983E60}\\InProcServer32"));
+    EXPECT_EQ(MarkTime(), Stamped) << "the fixture's key keeps its own time";
 }
 
 TEST_F(RegistrationTest, ARegistryThatDiffersOrAFailedRunRunsPlvregsvrAgain)
