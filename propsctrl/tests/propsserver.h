@@ -43,11 +43,12 @@ protected:
         LVClientRegistryKey Location(u"Location");
         ASSERT_EQ(Location.Create(), ERROR_SUCCESS);
         Location.SetString(u"C:\\Cache", u"Cache");
+        std::vector<std::string> Argv = {PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll",
+                                         "ITEMCAT.dll", "PlvOutsideObjects.dll", "LVSvrMap.dll", "LvPropsObj.dll"};
+        for (const std::string& Module : MoreModules())
+            Argv.push_back(Module);
         int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
-                                                   "LVGateway.dll", "ITEMCAT.dll", "PlvOutsideObjects.dll",
-                                                   "LVSvrMap.dll", "LvPropsObj.dll"},
-                                                  &Exit);
+        std::string Out = PlvTest_RegisterModules(Argv, &Exit);
         ASSERT_EQ(Exit, 0) << Out;
         std::vector<std::string> Options = {"--repository", Root() + "/repository", "--seed", Seed(), "--fault-queue",
                                             Root() + "/faults"};
@@ -68,6 +69,10 @@ protected:
         PlvRootTest::TearDown();
     }
 
+    // The modules a fixture's tests need besides the control's, registered
+    // with them before the server starts: once it writes into the root, a
+    // registration is no longer remembered.
+    virtual std::vector<std::string> MoreModules() { return {}; }
     // The seed the server starts from.
     virtual std::string Seed() { return PlvTest_SourceDir() + "/tests/server/samples/properties.json"; }
     // Switches the server applies to every request (plvserver.py --switches).

@@ -107,12 +107,10 @@ class DocViewTest : public PropsServerTest {
 protected:
     std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/docview.json"; }
 
+    std::vector<std::string> MoreModules() override { return {"ItemPane.dll", "PlvUtilityObject.dll"}; }
     void SetUp() override
     {
         PropsServerTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll", "PlvUtilityObject.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
         m_host.Attach(new HostTexts);
         m_window = ViewTest_HostWindow(u"DocView host", 900, 300);
         ASSERT_NE(m_window, nullptr);

@@ -59,12 +59,10 @@ protected:
                        " \"content_type\": \"message/rfc822\"}]}]}]}";
         return Root() + "/seed.json";
     }
+    std::vector<std::string> MoreModules() override { return {"ieframe.dll"}; }
     void SetUp() override
     {
         PropsServerTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ieframe.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
         m_view = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 480, 320, NULL, NULL, NULL, NULL);
         m_sheet.m_parent = m_view;
         m_sheet.m_tabControl =

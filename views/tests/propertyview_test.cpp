@@ -40,12 +40,10 @@ class PropertyViewTest : public PropsServerTest {
 protected:
     std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/propview.json"; }
 
+    std::vector<std::string> MoreModules() override { return {"ieframe.dll", "HSTASH.dll", "ItemPane.dll"}; }
     void SetUp() override
     {
         PropsServerTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ieframe.dll", "HSTASH.dll", "ItemPane.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
         LVClientRegistryKey Shown(u"LvKvt\\ItemPane\\ShownProps");
         ASSERT_EQ(Shown.Create(), ERROR_SUCCESS);
         // "abstract" comes before the Links tab, as in the defaults.

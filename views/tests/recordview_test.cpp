@@ -19,12 +19,10 @@ class RecordViewTest : public PropsServerTest {
 protected:
     std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/records.json"; }
 
+    std::vector<std::string> MoreModules() override { return {"ItemPane.dll"}; }
     void SetUp() override
     {
         PropsServerTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
         m_window = ViewTest_HostWindow(u"Records host", 820, 200);
         ASSERT_NE(m_window, nullptr);
         m_site = new ViewSite(CLSID_LvItemRecordView, nullptr);

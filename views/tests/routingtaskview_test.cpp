@@ -68,12 +68,10 @@ class RoutingTaskViewTest : public PropsServerTest {
 protected:
     std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/routingview.json"; }
 
+    std::vector<std::string> MoreModules() override { return {"ItemPane.dll"}; }
     void SetUp() override
     {
         PropsServerTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
         m_host.Attach(new MenuHost);
         m_events.Attach(new TaskEvents);
         m_window = ViewTest_HostWindow(u"Routing host", 900, 320);

@@ -91,12 +91,10 @@ std::vector<std::u16string> TitlesOf(IDispatch* results)
 
 class SearchBarTest : public PropsServerTest {
 protected:
+    std::vector<std::string> MoreModules() override { return {"ItemPane.dll", "PlvSearchCriteria.dll"}; }
     void SetUp() override
     {
         PropsServerTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll", "PlvSearchCriteria.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
         m_window = ViewTest_HostWindow(u"Search", 520, 220);
         ASSERT_NE(m_window, nullptr);
         m_host.Attach(new SearchHost);

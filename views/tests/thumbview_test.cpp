@@ -26,12 +26,10 @@ class ThumbViewTest : public PropsServerTest {
 protected:
     std::string Seed() override { return PlvTest_SourceDir() + "/tests/server/samples/pictureversions.json"; }
 
+    std::vector<std::string> MoreModules() override { return {"ItemPane.dll", "PlvImageObject.dll"}; }
     void SetUp() override
     {
         PropsServerTest::SetUp();
-        int Exit = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ItemPane.dll", "PlvImageObject.dll"}, &Exit);
-        ASSERT_EQ(Exit, 0) << Out;
         m_window = ViewTest_HostWindow(u"Picture versions", 600, 420);
         ASSERT_NE(m_window, nullptr);
         m_host.Attach(new HostTexts);
