@@ -135,6 +135,29 @@ for v in item['versions']:
         return Versions;
     }
 
+    // The script Body run in a local folder and then in the share's Docs,
+    // each time with DIR the folder; the bytes it left in the local file
+    // Leaf, which the share's file must come to.
+    std::string WriteHereAndThere(const std::string& Body, const std::string& Leaf)
+    {
+        for (const std::string& Dir : {Local, std::string("Docs")}) {
+            Run Done = Shell(Body, {"DIR=" + Dir, "LEAF=" + Leaf});
+            EXPECT_EQ(Done.Exit, 0) << Dir << ": " << Done.Out;
+        }
+        return PlvTest_ReadFile(Local + "/" + Leaf);
+    }
+    // The ApplyUpload requests the server read whole from log line Since on:
+    // "chunked" for a body streamed while its file was written, "sized"
+    // for one sent from the closed file.
+    std::vector<std::string> UploadsSince(size_t Since)
+    {
+        std::vector<std::string> Log = Server.LogLines(), Kinds;
+        for (size_t At = Since; At < Log.size(); At++)
+            if (Log[At].find("/ApplyUpload") != std::string::npos)
+                Kinds.push_back(Log[At].find("Transfer-Encoding: chunked") != std::string::npos ? "chunked" : "sized");
+        return Kinds;
+    }
+
     // After the fault: the server holds Bytes as a new version of Path, or
     // the server still holds Before and a reported rescue copy holds Bytes.
     void ExpectOnServerOrRescued(const std::string& Path, const std::string& Before, const std::string& Bytes)
@@ -424,6 +447,104 @@ TEST_F(MountSlowServerTest, ANewFileTheServerLacksIsRescued)
     ASSERT_EQ(Copies.size(), 1u) << "no rescue copy of the new file";
     EXPECT_EQ(Copies.begin()->second, "closed while away\n");
     EXPECT_TRUE(HasRescue(RescueReports("Away.txt"), "Away.txt")) << "the rescue copy was not reported";
+}
+
+// A new file written in order from its start streams to the server while
+// it is written, and arrives whole.
+const char* InOrderWriter = R"(python3 - "$DIR/$LEAF" <<'PY'
+import random, sys
+with open(sys.argv[1], 'wb', buffering=0) as f:
+    for i in range(24):
+        f.write(random.Random(i).randbytes((1 << 20) - 3 * i))
+PY
+)";
+
+TEST_F(MountFaultTest, ANewFileWrittenInOrderStreamsWhileWritten)
+{
+    size_t Since = Server.LogLines().size();
+    std::string Bytes = WriteHereAndThere(InOrderWriter, "Streamed.bin");
+    ASSERT_GT(Bytes.size(), 20u << 20);
+    std::string Held = ServerItem("Docs/Streamed.bin", "1\n" + Bytes);
+    EXPECT_TRUE(Held == "1\n" + Bytes) << "the server holds " << Held.size() << " bytes";
+    EXPECT_EQ(UploadsSince(Since), std::vector<std::string>{"chunked"});
+    EXPECT_TRUE(LocalCopies("Streamed.bin", 0).empty()) << "a streamed file left its work file";
+}
+
+// A file not written in order from its start (a seek back, a hole, a
+// truncate, a second writer) goes up from its closed work file as before:
+// the server holds exactly the file's last bytes, and no stream stored
+// anything beside it.
+TEST_F(MountFaultTest, AFileWrittenOutOfOrderGoesUpWhole)
+{
+    struct Case {
+        const char* Leaf;
+        const char* Writes;
+    };
+    const Case Cases[] = {
+        {"SeekBack.bin", "f.write(block(0)); f.write(block(1)); f.seek(5000); f.write(b'x' * 70000); f.seek(0, 2);"
+                         " f.write(block(2))"},
+        {"Hole.bin", "f.write(block(0)); f.seek(3 << 20); f.write(block(1))"},
+        {"Truncated.bin", "f.write(block(0)); f.write(block(1)); f.truncate(1500000); f.seek(0, 2);"
+                          " f.write(block(2))"},
+        {"TwoWriters.bin", "f.write(block(0)); g = open(sys.argv[1], 'r+b', buffering=0); g.seek(1 << 20);"
+                           " g.write(block(1)); g.close(); f.seek(2 << 20); f.write(block(2))"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Leaf);
+        std::string Script = std::string(R"(python3 - "$DIR/$LEAF" <<'PY'
+import random, sys
+def block(i): return random.Random(i).randbytes(1 << 20)
+with open(sys.argv[1], 'wb', buffering=0) as f:
+    )") + C.Writes + "\nPY\n";
+        size_t Since = Server.LogLines().size();
+        std::string Bytes = WriteHereAndThere(Script, C.Leaf);
+        std::string Held = ServerItem(std::string("Docs/") + C.Leaf,
+                                      [&Bytes](const std::string& H) { return H.ends_with("\n" + Bytes); });
+        EXPECT_TRUE(Held.ends_with("\n" + Bytes) && Held.find(" items") == std::string::npos)
+            << "the server holds " << Held.size() << " bytes for " << Bytes.size();
+        for (const std::string& Kind : UploadsSince(Since))
+            EXPECT_EQ(Kind, "sized");
+    }
+}
+
+// A server that fails a streamed upload (refuses it once its body is in,
+// answers a failure after storing it, drops the connection mid-body, ends
+// the session) leaves the file on the server or in a reported rescue copy,
+// exactly the bytes written, and never twice.
+TEST_F(MountFaultTest, AFailedStreamLeavesTheServerVersionOrARescueCopy)
+{
+    struct Case {
+        const char* Leaf;
+        const char* Fault;
+        bool Rescued;
+    };
+    const Case Cases[] = {
+        {"Refused.bin", "refuse=500", true},
+        {"Answered.bin", "status=500", false},
+        {"Reset.bin", "reset=mid-request", false},
+        {"Expired.bin", "session=expired", false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Leaf);
+        std::ofstream(Root() + "/faults") << "ApplyUpload " << C.Fault << "\n";
+        Run Done = Shell(InOrderWriter, {"DIR=Docs", std::string("LEAF=") + C.Leaf});
+        ASSERT_EQ(Done.Exit, 0) << Done.Out;
+        Run Written = Shell(InOrderWriter, {"DIR=" + Local, std::string("LEAF=") + C.Leaf});
+        ASSERT_EQ(Written.Exit, 0) << Written.Out;
+        std::string Bytes = PlvTest_ReadFile(Local + "/" + C.Leaf);
+        const std::string Path = std::string("Docs/") + C.Leaf;
+        if (C.Rescued) {
+            std::map<std::string, std::string> Copies = RescueCopies(C.Leaf, 1);
+            ASSERT_EQ(Copies.size(), 1u) << "no rescue copy";
+            EXPECT_TRUE(Copies.begin()->second == Bytes) << Copies.begin()->first;
+            EXPECT_TRUE(HasRescue(RescueReports(C.Leaf), C.Leaf)) << "the rescue copy was not reported";
+            EXPECT_EQ(ServerItem(Path, ""), "");
+        } else {
+            std::string Held = ServerItem(Path, "1\n" + Bytes);
+            EXPECT_TRUE(Held == "1\n" + Bytes) << "the server holds " << Held.size() << " bytes";
+            EXPECT_TRUE(RescueCopies(C.Leaf, 0).empty());
+        }
+    }
 }
 
 // The emulated server stops while a program holds a changed document

@@ -107,6 +107,8 @@ constexpr ULONG PLV_GENERAL_OFFLINE_SHARE_BITS = 0xC00;
 // NTLM and the credential choice take the domain the console chose for
 // network logons (NetDomain) before the workstation's.
 constexpr ULONG PLV_GENERAL_NET_DOMAIN_FIRST = 0x2;
+// No file streams to the server while it is written.
+constexpr ULONG PLV_GENERAL_NO_STREAMING = 0x10;
 // The per-user flag words (users/userflags.h) are copies of this word that
 // user mode changes per user; their bits carry the names below.
 // Per user: every server certificate is accepted, unless

@@ -203,6 +203,7 @@ NTSTATUS PlvMRxWriteRandomAccessFileBuffering(PRX_CONTEXT RxContext)
         }
         PlvWorkFileList_SetFlags(State, RxContext_GetVNetRoot(RxContext), Open, WorkFileWritten);
     }
+    PlvSequentialUploader_FollowWrite(RxContext, Open, P.ByteOffset, (ULONG)Iosb.Information);
 
 Exit:
     PlvMRxRw_UsageEvent(u"WriteCompRA", Status, RxContext, 0, NULL);

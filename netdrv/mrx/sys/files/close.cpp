@@ -601,6 +601,8 @@ NTSTATUS PlvMRxCloseSrvOpen(PRX_CONTEXT RxContext)
     }
     if (Open->StandardInfo.DeletePending != 0)
         Status = DeleteOnClose(C);
+    // A stream the close did not finish stores nothing.
+    PlvSequentialUploader_DropWorkFile(Open);
 Exit:
     WriteCloseEvent(C, Routine, Status);
     if (C->Record != NULL)
@@ -617,6 +619,8 @@ NTSTATUS PlvMRxDeallocateForFobx(PMRX_FOBX Fobx)
         return STATUS_SUCCESS;
     PlvCheckinAnswer_Free(Open->CheckinAnswer);
     Open->CheckinAnswer = NULL;
+    if (Open->SeqUploadState == 0)
+        PlvSequentialUploader_DropWorkFile(Open);
     if (Open->ServerPath.Buffer != NULL)
         Pool_Free(Open->ServerPath.Buffer);
     Open->ServerPath = UNICODE_STRING{};

@@ -41,7 +41,6 @@ namespace {
 constexpr USHORT BracketNameMinBytes = 34;
 // GeneralOptions bits read here.
 constexpr ULONG GeneralNoSeqRead = 0x20;
-constexpr ULONG GeneralNoStreaming = 0x10;
 // AdminOptions: a new empty file written sequentially may stream.
 constexpr ULONG AdminStreamNewFiles = 0x8;
 // FileBufferingOptions and TransportOptions of the prefetch that serves a
@@ -135,7 +134,7 @@ BOOLEAN IsStreamingApp(PRX_CONTEXT RxContext, const PlvFobxExtension* Open, cons
 // A writer that streams to the sequential uploader instead of a work file.
 BOOLEAN IsStreamingOpen(PRX_CONTEXT RxContext, const PlvFobxExtension* Open, const NT_CREATE_PARAMETERS* Params)
 {
-    return (PlvGeneralOptions & GeneralNoStreaming) == 0 && Params->ShareAccess == 0 &&
+    return (PlvGeneralOptions & PLV_GENERAL_NO_STREAMING) == 0 && Params->ShareAccess == 0 &&
            (Params->CreateOptions & FILE_SEQUENTIAL_ONLY) != 0 && IsWriter(Params) &&
            IsStreamingApp(RxContext, Open, Params);
 }

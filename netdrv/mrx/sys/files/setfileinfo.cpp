@@ -406,6 +406,9 @@ NTSTATUS PlvMRxSetFileInfo(PRX_CONTEXT RxContext)
         Status = STATUS_INFO_LENGTH_MISMATCH;
         goto Log;
     }
+    // What a stream of the file's content could not follow.
+    if (Class == FileRenameInformation || Class == FileDispositionInformation || Class == FileEndOfFileInformation)
+        PlvSequentialUploader_NoteChange(RxContext);
     switch (Class) {
     case FileBasicInformation:
         Status = SetBasicInfo(RxContext, Fcb, Open, (FILE_BASIC_INFORMATION*)Record);

@@ -249,8 +249,8 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
 {
     HttpUploadBody* Upload = Request->UploadBody;
     UPLOADTHREADPARAMS* Job = Upload != NULL ? Upload->Job : NULL;
-    if (Job != NULL && UploadJob_Status(Job) < (LONG)UPLOAD_JOB_SENDING_HEADERS)
-        UploadJob_SetStatus(Job, UPLOAD_JOB_SENDING_HEADERS);
+    if (Job != NULL)
+        UploadJob_RaiseStatus(Job, UPLOAD_JOB_SENDING_HEADERS);
 
     for (;;) {
         ULONGLONG ContentLength = PlvHttpRequest_GetContentLength(Request);
@@ -279,11 +279,13 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
     ULONG Length;
     PCVOID Metadata = BodyBytes(Request->Body, (ULONGLONG)-1, &Length);
     Log_DataDump(TRACE_TRANSPORT, 3, 1, "SENDING METADATA", Metadata, Length);
+    if (Job != NULL && (UploadJob_Flags(Job) & UPLOAD_JOB_WORK_FILE) != 0)
+        return HttpClientSocket_SeqSendWorkFile(Connection, Request, Metadata, Length);
     if (!SendAll(Connection, Metadata, Length))
         return FALSE;
     Upload->TotalSent = Length;
 
-    if (Job != NULL && (Job->Flags & UPLOAD_JOB_BLOCK_FILES) != 0)
+    if (Job != NULL && (UploadJob_Flags(Job) & UPLOAD_JOB_BLOCK_FILES) != 0)
         return HttpClientSocket_SeqSendBufferedFile(Connection, Request);
     if (Job != NULL)
         return HttpClientSocket_SeqSendFile(Connection, Request);

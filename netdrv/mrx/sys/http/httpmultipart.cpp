@@ -404,20 +404,30 @@ BOOLEAN PlvHttpRequest_SetUploadBody(PlvHttpRequest* Request, PlvServerOp* Opera
                                              Operation->Target, &Operation->PropertyList) &&
                    PlvHttpRequest_AppendBody(Request, Upload->Metadata.Buffer) == 0 &&
                    SetUploadContentType(Request, &Upload->Boundary);
-    if (Done && Path != NULL) {
-        Done = UString_Assign(&Upload->FilePath, Path, -1) &&
-               (Upload->File = Filesys_Open(Path, FSOPEN_READ_RETRY)) != NULL;
+    UPLOADTHREADPARAMS* Job = Operation->UploadJob;
+    if (Done && Path != NULL && UString_Assign(&Upload->FilePath, Path, -1)) {
+        HANDLE Taken = Job != NULL ? UploadJob_TakeWorkFile(Job) : NULL;
+        Upload->File = Taken != NULL ? Taken : Filesys_Open(Path, FSOPEN_READ_RETRY);
+        Done = Upload->File != NULL;
+    } else if (Path != NULL) {
+        Done = FALSE;
     }
     if (!Done) {
         HttpUploadBody_Free(Upload);
         return FALSE;
     }
-    UPLOADTHREADPARAMS* Job = Operation->UploadJob;
+    // A work file still being written has no length yet.
+    if (Job != NULL && (UploadJob_Flags(Job) & UPLOAD_JOB_WORK_FILE) != 0 &&
+        HeaderSet_SetText(Request->Headers, "Transfer-Encoding", "chunked") != 0) {
+        HttpUploadBody_Free(Upload);
+        return FALSE;
+    }
     if (Job != NULL) {
-        if (UploadJob_Status(Job) < (LONG)UPLOAD_JOB_PREPARED)
-            UploadJob_SetStatus(Job, UPLOAD_JOB_PREPARED);
+        UploadJob_RaiseStatus(Job, UPLOAD_JOB_PREPARED);
         Upload->Job = Job;
     }
+    if (Operation->SendOnce)
+        Request->Flags |= HTTP_REQUEST_SEND_ONCE;
     HttpUploadBody_Free(Request->UploadBody);
     Request->UploadBody = Upload;
     return TRUE;

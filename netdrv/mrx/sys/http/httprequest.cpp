@@ -945,9 +945,17 @@ NTSTATUS PlvHttpRequest_ResetForConnectionRetry(PlvHttpRequest* Request)
     if (Job != NULL) {
         PlvLog_Printf(TRACE_TRANSPORT, 1, "Resetting UPLOADTHREADPARAMS (JobStatus=%d, NtStatus=%X, BytesSent=%I64d)",
                       UploadJob_Status(Job), Job->NtStatus, Job->BytesSent);
-        InterlockedExchange(&Job->JobStatus, (LONG)UPLOAD_JOB_PREPARED);
+        // A work file's final size, once its close set it, holds for the
+        // body sent again: the stream waits for that status alone.
+        BOOLEAN KeepEnd = (UploadJob_Flags(Job) & UPLOAD_JOB_WORK_FILE) != 0;
+        for (LONG Now = UploadJob_Status(Job);
+             Now != (LONG)UPLOAD_JOB_PREPARED && !(KeepEnd && Now >= (LONG)UPLOAD_JOB_END_OF_FILE);)
+            if (__atomic_compare_exchange_n(&Job->JobStatus, &Now, (LONG)UPLOAD_JOB_PREPARED, false, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_ACQUIRE))
+                break;
         Job->NtStatus = STATUS_SUCCESS;
         Job->BytesSent = 0;
+        UploadJob_ReopenBodyEnd(Job);
         InterlockedExchange(&Job->BlocksWritten, 0);
         InterlockedExchange(&Job->BlocksSent, 0);
         Job->CurrentBlockNumber = 0;

@@ -316,3 +316,127 @@ BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHt
     PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendBufferedFile Stop: RES=%d\n", (ULONG)Result);
     return Result;
 }
+
+namespace {
+
+// Room before a chunk's data for its size line, and after it for its CR LF.
+constexpr ULONG ChunkHeadBytes = 16;
+constexpr ULONG WorkFileChunkBytes = 1024 * 1024;
+
+// One chunk of Length bytes whose data lies at Buffer + ChunkHeadBytes, with
+// room for the CR LF behind it: the size line goes in front and all of it
+// out in one send.
+BOOLEAN SendChunkInPlace(HttpClientSocket* Connection, PUCHAR Buffer, ULONG Length)
+{
+    CHAR Line[ChunkHeadBytes];
+    if (!NT_SUCCESS(RtlStringCbPrintfA(Line, sizeof Line, "%X\r\n", Length)))
+        return FALSE;
+    ULONG LineLength = Str_Length(Line);
+    PUCHAR Start = Buffer + ChunkHeadBytes - LineLength;
+    RtlCopyMemory(Start, Line, LineLength);
+    Buffer[ChunkHeadBytes + Length] = '\r';
+    Buffer[ChunkHeadBytes + Length + 1] = '\n';
+    return SendAll(Connection, Start, LineLength + Length + 2);
+}
+
+// A chunk of bytes that lie elsewhere (the metadata, the closing part).
+BOOLEAN SendChunk(HttpClientSocket* Connection, PUCHAR Buffer, PCVOID Data, ULONG Length)
+{
+    for (ULONG Done = 0; Done < Length;) {
+        ULONG Piece = Length - Done < WorkFileChunkBytes ? Length - Done : WorkFileChunkBytes;
+        RtlCopyMemory(Buffer + ChunkHeadBytes, (const UCHAR*)Data + Done, Piece);
+        if (!SendChunkInPlace(Connection, Buffer, Piece))
+            return FALSE;
+        Done += Piece;
+    }
+    return TRUE;
+}
+
+// Waits for the writer's next publication or the close: FALSE on Kill or
+// when nothing came within FileBlockTransferTimeout.
+BOOLEAN WaitForWrites(UPLOADTHREADPARAMS* Job)
+{
+    PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
+    LARGE_INTEGER Timeout;
+    Timeout.QuadPart = PlvFileBlockTransferTimeout;
+    return KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL) ==
+           STATUS_WAIT_1;
+}
+
+// The body ends unfinished by the sender's own decision, not the network's:
+// the server stores nothing, and the close uploads as without a stream.
+BOOLEAN EndBodyHere(UPLOADTHREADPARAMS* Job)
+{
+    UploadJob_AddFlags(Job, UPLOAD_JOB_SPOILED);
+    return FALSE;
+}
+
+}
+
+BOOLEAN HttpClientSocket_SeqSendWorkFile(HttpClientSocket* Connection, PlvHttpRequest* Request, PCVOID Metadata,
+                                         ULONG MetadataLength)
+{
+    HttpUploadBody* Upload = Request->UploadBody;
+    UPLOADTHREADPARAMS* Job = Upload->Job;
+    LONGLONG Start = Time_Now();
+    PUCHAR Buffer = ByteBuffer_SetLength(&Connection->Buffer, ChunkHeadBytes + WorkFileChunkBytes + 2);
+    if (Buffer == NULL || Upload->File == NULL)
+        return EndBodyHere(Job);
+    UploadJob_AddFlags(Job, UPLOAD_JOB_BODY_STARTED);
+    PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendWorkFile Start: JobStatus=%d\n", UploadJob_Status(Job));
+    if (!SendChunk(Connection, Buffer, Metadata, MetadataLength))
+        return FALSE;
+    Upload->TotalSent = MetadataLength;
+    // A submission made again (a re-login) sends the file from its start:
+    // the work file still holds every byte.
+    LONGLONG Sent = 0;
+    for (;;) {
+        LONGLONG Published = __atomic_load_n(&Job->BytesDelivered, __ATOMIC_ACQUIRE);
+        if (Sent < Published) {
+            LONGLONG Left = Published - Sent;
+            ULONG Want = Left < (LONGLONG)WorkFileChunkBytes ? (ULONG)Left : WorkFileChunkBytes;
+            LARGE_INTEGER Offset;
+            Offset.QuadPart = Sent;
+            ULONG Read = 0;
+            if (!Filesys_Read(Upload->File, &Offset, Buffer + ChunkHeadBytes, Want, &Read) || Read == 0) {
+                PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendWorkFile: work file not read at %I64X\n",
+                              Sent);
+                return EndBodyHere(Job);
+            }
+            if (!SendChunkInPlace(Connection, Buffer, Read)) {
+                PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendWorkFile failed to send file data\n");
+                return FALSE;
+            }
+            Sent += Read;
+            Upload->FileSent = Sent;
+            Upload->TotalSent += Read;
+            continue;
+        }
+        // The close sets the final size before the status; the bytes it
+        // published before that were all seen above.
+        if (UploadJob_Status(Job) >= (LONG)UPLOAD_JOB_END_OF_FILE)
+            break;
+        if (!WaitForWrites(Job)) {
+            PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendWorkFile: killed at %I64X\n", Sent);
+            Connection->LastError = WSAECONNABORTED;
+            return EndBodyHere(Job);
+        }
+    }
+    if (Sent != Job->EndOfFile || KeReadStateEvent(&Job->Kill) != 0 ||
+        !UploadJob_DecideBodyEnd(Job, UPLOAD_BODY_ENDING)) {
+        PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendWorkFile: %I64X sent of %I64X\n", Sent,
+                      Job->EndOfFile);
+        return EndBodyHere(Job);
+    }
+    static const char LastChunk[] = "0\r\n\r\n";
+    if (!SendChunk(Connection, Buffer, Upload->Closing.Buffer, Upload->Closing.Length) ||
+        !SendAll(Connection, LastChunk, sizeof LastChunk - 1)) {
+        PlvLog_Printf(TRACE_TRANSPORT, 3, "HttpClientSocket_SeqSendWorkFile failed to send eof\n");
+        return FALSE;
+    }
+    Upload->TotalSent += Upload->Closing.Length;
+    // The whole body is out: whatever the reply, the server may hold it.
+    __atomic_store_n(&Job->BytesSent, Sent, __ATOMIC_RELEASE);
+    TraceContentSent(Upload, Start);
+    return TRUE;
+}

@@ -290,6 +290,11 @@ constexpr ULONG HTTP_REQUEST_AUTHENTICATED = 0x8;
 constexpr ULONG HTTP_REQUEST_CSD = 0x10;
 constexpr ULONG HTTP_REQUEST_USER_HEADERS = 0x20;
 constexpr ULONG HTTP_REQUEST_RSC = 0x40;
+// The sender makes no re-send of its own after a reset or a send time-out:
+// the request is itself a re-send, or its caller sends again.
+constexpr ULONG HTTP_REQUEST_SEND_ONCE = 0x80;
+// Set by the sender of a SEND_ONCE request that met such a failure.
+constexpr ULONG HTTP_REQUEST_RESEND_DUE = 0x100;
 
 // UserAgent of a request that sends no User-Agent field.
 constexpr char HTTP_USER_AGENT_NONE[] = "[none]";
@@ -362,6 +367,20 @@ constexpr ULONG UPLOAD_JOB_COMPLETE = 10;
 constexpr ULONG UPLOAD_JOB_FINISHED = 12;
 constexpr ULONG UPLOAD_JOB_BLOCK_FILES = 0x2;  // Flags: the writer stores numbered block files
 constexpr ULONG UPLOAD_JOB_ASYNC = 0x4;        // Flags: writes pend and the worker completes them
+// Flags: the writes land in the open's work file and the worker streams it
+// as they publish it, in a chunked body, since the size is known only at
+// the close (serverops/seqworkfile.cpp).
+constexpr ULONG UPLOAD_JOB_WORK_FILE = 0x20;
+// Flags: the stream ended its body itself (a kill, a pause of the writes,
+// a failed read), so the server stored nothing: the close uploads as
+// without a stream.
+constexpr ULONG UPLOAD_JOB_SPOILED = 0x40;
+// Flags: the stream met a failure after which the sender would send the
+// request again: the close's upload is that re-send.
+constexpr ULONG UPLOAD_JOB_RESEND_DUE = 0x80;
+// Flags: the stream's request went out and its body began; a stream that
+// failed before (its work file not opened, say) sent the server nothing.
+constexpr ULONG UPLOAD_JOB_BODY_STARTED = 0x100;
 // Flags the set-information requests of the writer leave.
 constexpr ULONG UPLOAD_JOB_DELETE_REQUESTED = 0x8;       // the file is deleted: the upload was killed
 constexpr ULONG UPLOAD_JOB_CREATION_TIME_SET = 0x10000;  // only the creation time, attributes 0xA0
@@ -420,6 +439,15 @@ struct UPLOADTHREADPARAMS {
     KEVENT Ended;              // notification: the worker has ended
     LONG FileVersion;          // PLV_VERSION_MODE_*
     LONGLONG BytesDelivered;   // the next write offset the job takes
+    // The work-file variant: the FCB's count of content changes after the
+    // owner's last write; any other change moves the count past it.
+    LONG ContentSeen;
+    // The work-file variant: who decided the body's end (UPLOAD_BODY_*).
+    volatile LONG BodyEnd;
+    // The work-file variant: the read handle its first write opened, which
+    // the request's body takes (the close may hold the work file against
+    // new readers by the time the worker runs).
+    HANDLE WorkFile;
     LONGLONG ServerDate;
     LONGLONG StartTime;
     UString RelatedHandle;     // the folder of a new document, or the document
@@ -626,6 +654,14 @@ BOOLEAN HttpClientSocket_Send(HttpClientSocket* Connection, PlvHttpRequest* Requ
 BOOLEAN HttpClientSocket_SendFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
 BOOLEAN HttpClientSocket_SeqSendFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
 BOOLEAN HttpClientSocket_SeqSendBufferedFile(HttpClientSocket* Connection, PlvHttpRequest* Request);
+// The chunked body of a work-file job: Metadata, the work file's bytes as
+// the writes publish them (Job->BytesDelivered), and once the close set
+// JobStatus to UPLOAD_JOB_END_OF_FILE with the final EndOfFile, the closing
+// part and the last chunk. FALSE on a kill, a pause of the writes longer
+// than FileBlockTransferTimeout, a failed read or send, or a final size the
+// published bytes do not reach.
+BOOLEAN HttpClientSocket_SeqSendWorkFile(HttpClientSocket* Connection, PlvHttpRequest* Request, PCVOID Metadata,
+                                         ULONG MetadataLength);
 BOOLEAN HttpClientSocket_Receive(HttpClientSocket* Connection, PlvHttpResponse* Response);
 // 0: send the request again on this connection; 1: the exchange is over.
 ULONG HttpClientSocket_HandleAuthReply(HttpClientSocket* Connection, PlvHttpResponse* Response);

@@ -143,4 +143,8 @@ struct PlvServerOp {
     USHORT ReadVersion;
     // The sequential-upload job that produces the file content, or NULL.
     UPLOADTHREADPARAMS* UploadJob;
+    // Upload: the request goes out as HTTP_REQUEST_SEND_ONCE; ResendDue
+    // tells that its sender met a failure after which it would send again.
+    BOOLEAN SendOnce;
+    BOOLEAN ResendDue;
 };

@@ -43,8 +43,10 @@ NTSTATUS RunCommand(PlvDeviceState* State, PlvMapSession* Session, PRX_CONTEXT R
     for (;;) {
         LONG Code;
         PlvSendOutcome Outcome = PlvCommand_Send(RxContext, Session, Shape.Sender, Exchange, &Status, &Code);
-        if (Outcome == PLV_SEND_NO_REPLY)
+        if (Outcome == PLV_SEND_NO_REPLY) {
+            Op->ResendDue = (Exchange->Request->Flags & HTTP_REQUEST_RESEND_DUE) != 0;
             return Status;
+        }
         if (Outcome == PLV_SEND_FAILED && !Shape.ClassifyAlways)
             break;
         Status = Shape.Classify(Exchange, Op, Code);

@@ -18,6 +18,7 @@
 #include "propparse.h"
 #include "querystep.h"
 #include "reloginwrap.h"
+#include "sequploader.h"
 #include "serveropshooks.h"
 #include "sessionstate.h"
 #include "settings.h"
@@ -424,8 +425,10 @@ NTSTATUS UploadWorkFile(PRX_CONTEXT RxContext, PCWSTR Handle, PCWSTR WorkPath, P
 NTSTATUS TakeWorkFileSize(PRX_CONTEXT RxContext, PlvFobxExtension* Open)
 {
     if (!HasWorkFile(Open) || Open->WorkFileInvalid) {
+        // A stream of the file reads it through a handle of its own.
+        ULONG Share = Open->UploadJob != NULL ? FILE_SHARE_DELETE | FILE_SHARE_READ : FILE_SHARE_DELETE;
         auto* Reopen = PlvServerOpHooks.WorkFileOpenForUpload;
-        if (Reopen == NULL || !NT_SUCCESS(Reopen(PlvDevice, RxContext, UploadReopenAccess, 0, FILE_SHARE_DELETE, Open)))
+        if (Reopen == NULL || !NT_SUCCESS(Reopen(PlvDevice, RxContext, UploadReopenAccess, 0, Share, Open)))
             return STATUS_INTERNAL_ERROR;
     }
     FILE_STANDARD_INFORMATION Standard{};
@@ -508,13 +511,28 @@ NTSTATUS PlvNetUploadLVFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AStri
         PlvCheckinAnswer_GiveTo(Open->CheckinAnswer, Op);
         Open->CheckinAnswer = NULL;
     }
-    if (Status == STATUS_SUCCESS) {
+    // A new document that streamed while it was written needs only its
+    // tail. A stream that met a failure counts as this upload's first send:
+    // its refusal or lost reply is the upload's result, and a failure the
+    // sender would send again after makes this upload that re-send.
+    BOOLEAN Streamed = FALSE;
+    if (Status == STATUS_SUCCESS && !Update) {
+        NTSTATUS Result;
+        PlvStreamEnd End = PlvSequentialUploader_FinishWorkFile(RxContext, Open, Open->StandardInfo.EndOfFile.QuadPart,
+                                                                NewHandle, &Op->ServerDate, &Result);
+        Streamed = End == PlvStreamEnd_Stored || End == PlvStreamEnd_Failed;
+        if (Streamed)
+            Status = Op->Result.Status = Result;
+        Op->SendOnce = End == PlvStreamEnd_Resend;
+    }
+    PlvSequentialUploader_DropWorkFile(Open);
+    if (Status == STATUS_SUCCESS && !Streamed) {
         Op->UploadSize = (ULONGLONG)Open->StandardInfo.EndOfFile.QuadPart;
         Op->NamePattern = Open->NameUtf8;
         Op->SourceText = Open->WorkFilePath;
         Status = PlvHttp_UploadFileForContext(RxContext, Op);
     }
-    if (Status == STATUS_SUCCESS && !Update &&
+    if (Status == STATUS_SUCCESS && !Update && !Streamed &&
         !AString_Assign(NewHandle, Op->Result.UserHandle.Buffer, Op->Result.UserHandle.Length))
         Status = STATUS_INSUFFICIENT_RESOURCES;
     if (Status == STATUS_SUCCESS) {

@@ -85,6 +85,33 @@ void SaveOrClose(PlvMapSession* Session, HttpClientSocket* Connection)
     HttpClientSocket_Free(Connection);
 }
 
+// A send-once request goes out once; its caller sends it again where the
+// sender with saved connections would. A stream's connection waited for
+// the file's writes as a kept one waits, so whether it was reused does
+// not count.
+NTSTATUS SendOnce(PlvMapSession* Session, HttpExchange* Exchange)
+{
+    BOOLEAN Saving = Session->SavedConnections.Mode == ModeOn;
+    HttpClientSocket Connection;
+    RtlZeroMemory(&Connection, sizeof Connection);
+    Connection.Socket = INVALID_SOCKET;
+    if (Saving && PlvTransport_Has(PLV_TRANSPORT_REUSE_CONNECTIONS))
+        PlvSavedConnection_TryReuse(Session, &Connection);
+    Connection.KeepAlive = Saving ? 1 : 0;
+    NTSTATUS Status = HttpClientSocket_Connect(&Connection, Exchange);
+    if (((Status == STATUS_UNEXPECTED_NETWORK_ERROR || Status == STATUS_REMOTE_DISCONNECT) &&
+         NothingReceived(Exchange)) ||
+        SendTimedOut(Status, &Connection))
+        Exchange->Request->Flags |= HTTP_REQUEST_RESEND_DUE;
+    if (Saving) {
+        SaveOrClose(Session, &Connection);
+    } else {
+        HttpSocket_Close(&Connection);
+        HttpClientSocket_Free(&Connection);
+    }
+    return Status;
+}
+
 NTSTATUS SendOnFresh(PlvMapSession* Session, HttpExchange* Exchange)
 {
     HttpClientSocket Connection;
@@ -236,6 +263,8 @@ NTSTATUS PlvHttp_SendForContext(PRX_CONTEXT RxContext, HttpExchange* Exchange)
 
 NTSTATUS PlvHttp_SendForSession(PlvMapSession* Session, HttpExchange* Exchange)
 {
+    if ((Exchange->Request->Flags & HTTP_REQUEST_SEND_ONCE) != 0)
+        return SendOnce(Session, Exchange);
     if (Session->SavedConnections.Mode == ModeOn)
         return PlvHttp_SendWithSavedConnection(Session, Exchange);
     return HttpClient_Exchange(Exchange);

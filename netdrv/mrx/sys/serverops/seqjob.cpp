@@ -1,6 +1,7 @@
 // The sequential-upload job and its start checks.
 #include "seqjob.h"
 
+#include "fshelp.h"
 #include "mapsession.h"
 #include "objhandle.h"
 #include "openfile.h"
@@ -28,6 +29,8 @@ void FreeJob(UPLOADTHREADPARAMS* Job)
     AString_Free(&Job->BlockPathPrefix);
     PtrVector_FreeItemsWith(&Job->BlockFiles, AString_Delete);
     HttpAsyncState_Free(Job->AsyncState);
+    if (Job->WorkFile != NULL)
+        Filesys_Close(Job->WorkFile);
     Pool_Free(Job);
 }
 

@@ -241,11 +241,7 @@ NTSTATUS TakeResult(UPLOADTHREADPARAMS* Job, PlvFobxExtension* Open, AString* Ne
 
 void PlvSeqUpload_RaiseStatus(UPLOADTHREADPARAMS* Job, LONG AtLeast)
 {
-    for (;;) {
-        LONG Now = UploadJob_Status(Job);
-        if (Now >= AtLeast || InterlockedCompareExchange(&Job->JobStatus, AtLeast, Now) == Now)
-            return;
-    }
+    UploadJob_RaiseStatus(Job, AtLeast);
 }
 
 PlvSeqUploadWait PlvSeqUpload_WaitOrEnded(UPLOADTHREADPARAMS* Job, PKEVENT Event, LONGLONG* Timeout)
@@ -346,11 +342,48 @@ BOOLEAN PlvSeqUpload_SetOperation(UPLOADTHREADPARAMS* Job, const PlvServerOp* Op
     return AString_Assign(&Job->NewHandle, Op->Result.UserHandle.Buffer, Op->Result.UserHandle.Length);
 }
 
+NTSTATUS PlvSeqUpload_StartWorker(UPLOADTHREADPARAMS* Job, PKSTART_ROUTINE Routine)
+{
+    // The worker's reference, taken back when the thread does not start.
+    InterlockedIncrement(&Job->References);
+    NTSTATUS Status = PsCreateSystemThread(&Job->ThreadHandle, THREAD_ALL_ACCESS, NULL, NULL, NULL, Routine, Job);
+    if (!NT_SUCCESS(Status)) {
+        Job->ThreadHandle = NULL;
+        InterlockedDecrement(&Job->References);
+        return Status;
+    }
+    PVOID Thread = NULL;
+    Status = ObReferenceObjectByHandle(Job->ThreadHandle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &Thread, NULL);
+    if (!NT_SUCCESS(Status)) {
+        // Nobody could wait for this worker: it ends without an upload and
+        // drops its own reference.
+        KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
+        ZwClose(Job->ThreadHandle);
+        Job->ThreadHandle = NULL;
+        return Status;
+    }
+    Job->Thread = Thread;
+    return STATUS_SUCCESS;
+}
+
+BOOLEAN PlvSeqUpload_ReleaseThread(UPLOADTHREADPARAMS* Job)
+{
+    BOOLEAN Ended = TRUE;
+    if (Job->Thread != NULL) {
+        LARGE_INTEGER Timeout;
+        Timeout.QuadPart = PlvLVCommandStopTimeout;
+        if (KeWaitForSingleObject(Job->Thread, Executive, KernelMode, FALSE, &Timeout) == STATUS_TIMEOUT)
+            Ended = FALSE;
+        ObDereferenceObject(Job->Thread);
+        Job->Thread = NULL;
+    }
+    return Ended;
+}
+
 NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Open, PCUNICODE_STRING FileName)
 {
     NTSTATUS Status = STATUS_SUCCESS;
     UPLOADTHREADPARAMS* Job = NULL;
-    PVOID Thread = NULL;
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Start Start: %wZ (%S, %S)", FileName,
                   Open->ObjectHandle, Open->ImageName);
     if (RxContext_IsUnsafeApp(RxContext)) {
@@ -390,31 +423,11 @@ NTSTATUS PlvSequentialUploader_Start(PRX_CONTEXT RxContext, PlvFobxExtension* Op
     } else if ((PlvSequentialWriteOptions & PLV_SEQWRITE_PARALLEL_WRITERS) == 0) {
         KeSetEvent(&Job->WriterSlot, IO_NO_INCREMENT, FALSE);
     }
-    // The worker's reference, taken back when the thread does not start.
-    InterlockedIncrement(&Job->References);
-    Status = PsCreateSystemThread(&Job->ThreadHandle, THREAD_ALL_ACCESS, NULL, NULL, NULL,
-                                  (Job->Flags & UPLOAD_JOB_ASYNC) != 0 ? PlvSequentialUploader_WorkerThread2
-                                                                        : WorkerThread,
-                                  Job);
-    if (!NT_SUCCESS(Status)) {
-        Job->ThreadHandle = NULL;
-        InterlockedDecrement(&Job->References);
-        goto exit;
-    }
-    Status = ObReferenceObjectByHandle(Job->ThreadHandle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &Thread, NULL);
-    if (!NT_SUCCESS(Status)) {
-        // Nobody could wait for this worker: it ends without an upload and
-        // drops its own reference.
-        KeSetEvent(&Job->Kill, IO_NO_INCREMENT, FALSE);
-        goto exit;
-    }
-    Job->Thread = Thread;
+    Status = PlvSeqUpload_StartWorker(Job, (Job->Flags & UPLOAD_JOB_ASYNC) != 0 ? PlvSequentialUploader_WorkerThread2
+                                                                                 : WorkerThread);
 exit:
-    if (!NT_SUCCESS(Status) && Job != NULL) {
-        if (Job->ThreadHandle != NULL)
-            ZwClose(Job->ThreadHandle);
+    if (!NT_SUCCESS(Status) && Job != NULL)
         PlvSeqUpload_FreeJob(Open);
-    }
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Start Stop: Status=%s (%X)", Log_NtStatusName(Status),
                   Status);
     return Status;
@@ -486,14 +499,8 @@ NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Ope
         Status = Job->NtStatus;
     PlvLog_Printf(TRACE_TRANSPORT, 1, "PlvSequentialUploader_Stop: Status=%s (%X); waiting for thread termination",
                   Log_NtStatusName(Status), Status);
-    if (Job->Thread != NULL) {
-        LARGE_INTEGER Timeout;
-        Timeout.QuadPart = PlvLVCommandStopTimeout;
-        if (KeWaitForSingleObject(Job->Thread, Executive, KernelMode, FALSE, &Timeout) == STATUS_TIMEOUT)
-            Ended = FALSE;
-        ObDereferenceObject(Job->Thread);
-        Job->Thread = NULL;
-    }
+    if (!PlvSeqUpload_ReleaseThread(Job))
+        Ended = FALSE;
     if (!Ended)
         SysLog_WriteEntryText(0, PLVMSG_OBSOLETE_FILE_TIMEOUT, (ULONG)UploadJob_Status(Job), Job->NtStatus, 0, 0, 0, 0,
                               NULL, 0, Job->FileName.Buffer);

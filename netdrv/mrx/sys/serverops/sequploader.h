@@ -95,6 +95,46 @@ NTSTATUS PlvSequentialUploader_SetBasicInfo(UPLOADTHREADPARAMS* Job, const FILE_
 // not end within LVCommandStopTimeout (it then frees the job itself).
 NTSTATUS PlvSequentialUploader_Stop(PRX_CONTEXT RxContext, PlvFobxExtension* Open, AString* NewHandle);
 
+// The work-file variant (seqworkfile.cpp): a new file that its only open
+// writes in order from its start streams to the server from its work file
+// while it is written; the close then waits only for the tail.
+// FollowWrite runs after every write into a work file, once the bytes are
+// in it: it counts the change in the FCB, starts the stream at the first
+// write of a new file, publishes each in-order write of the stream's open
+// and kills the stream on anything else (a write elsewhere or by another
+// open, a size set between). Nothing of it fails the write.
+void PlvSequentialUploader_FollowWrite(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG Offset, ULONG Length);
+// A size, a delete or a rename set on the FCB's file by any open: a stream
+// running on it ends (the close uploads as without it, or nothing).
+void PlvSequentialUploader_NoteChange(PRX_CONTEXT RxContext);
+// How the close's upload of a new document goes on after the open's stream.
+enum PlvStreamEnd {
+    // No stream, or one that carried other bytes, a name the close does not
+    // upload under, or whose body never began or was ended by the sender
+    // itself: the server stored nothing, and the close uploads as without
+    // a stream.
+    PlvStreamEnd_None,
+    // The server's success answer: the stream was the upload.
+    PlvStreamEnd_Stored,
+    // A failure after which the sender would send the request again (no
+    // byte of a reply came): the close's upload is that re-send.
+    PlvStreamEnd_Resend,
+    // The stream's failure is the upload's, as the close's own send would
+    // have left it: a reply that refused it (an expired session among
+    // them, which the re-login sends again) or one that did not come.
+    PlvStreamEnd_Failed,
+};
+// At the close's upload of the open's new document of EndOfFile bytes:
+// the stream's end when it carried exactly the work file under the name
+// and into the folder the close uploads to. Stored: the new handle in
+// NewHandle (empty on entry) and the server's date in *ServerDate;
+// Failed: the upload's status in *Result. The job is gone either way.
+PlvStreamEnd PlvSequentialUploader_FinishWorkFile(PRX_CONTEXT RxContext, PlvFobxExtension* Open, LONGLONG EndOfFile,
+                                                  AString* NewHandle, LONGLONG* ServerDate, NTSTATUS* Result);
+// Kills the open's stream, if it has one, waits for its worker and frees
+// the job: what it sent is never completed, so the server stores nothing.
+void PlvSequentialUploader_DropWorkFile(PlvFobxExtension* Open);
+
 // The results of a finished upload operation into the job: the server date,
 // and for a new document the reply's handle. FALSE when memory is short.
 BOOLEAN PlvSeqUpload_SetOperation(UPLOADTHREADPARAMS* Job, const PlvServerOp* Op);

@@ -57,6 +57,14 @@ NTSTATUS PlvSeqUpload_Park(UPLOADTHREADPARAMS* Job, LONGLONG Offset, PCVOID Data
 NTSTATUS PlvSeqUpload_Drain(UPLOADTHREADPARAMS* Job);
 void PlvSeqUpload_DropParked(UPLOADTHREADPARAMS* Job);
 
+// Starts Routine as the job's worker thread with its own reference on the
+// job: Job->ThreadHandle and Job->Thread set. On failure nothing runs with
+// a reference and no handle is left.
+NTSTATUS PlvSeqUpload_StartWorker(UPLOADTHREADPARAMS* Job, PKSTART_ROUTINE Routine);
+// Waits at most LVCommandStopTimeout for the worker thread and lets its
+// object go; FALSE when it had not ended. The handle stays for the caller.
+BOOLEAN PlvSeqUpload_ReleaseThread(UPLOADTHREADPARAMS* Job);
+
 // The worker of the asynchronous variant (seqasync.cpp); the job is its
 // Context and holds the worker's reference.
 VOID PlvSequentialUploader_WorkerThread2(PVOID Context);

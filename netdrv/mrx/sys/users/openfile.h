@@ -50,6 +50,9 @@ struct PlvFcbExtension {
     // The parent folder's handle text as the create resolved it, cut before
     // its last ',' when it held one.
     WCHAR ParentHandle[PLV_OPEN_HANDLE_CHARS];
+    // Writes into the work file and sizes set on it, by any open: a stream
+    // of the file's content notices another writer by the count.
+    volatile LONG ContentChanges;
 };
 
 // OpenKind: the create's classification of an open.

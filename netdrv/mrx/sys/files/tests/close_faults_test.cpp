@@ -212,15 +212,21 @@ TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
     const std::u16string Name = u"\\Reports\\" + std::u16string(Leaf.begin(), Leaf.end());
     const std::string Bytes = std::string("closed without an error, then ") + C.Name;
     ASSERT_EQ(STATUS_SUCCESS, UpdateUserConfig_Wrap(PlvDevice, &Key, PLV_USER_SILENT_RELOGIN, C.SilentRelogin));
-    PFILE_OBJECT File =
-        Create(Name, Existing ? FILE_OVERWRITE_IF : FILE_CREATE, FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+    // Shared as the mount's programs open files: a new file's work file is
+    // then readable while it is written, as its stream needs.
+    PFILE_OBJECT File = Create(Name, Existing ? FILE_OVERWRITE_IF : FILE_CREATE, FILE_GENERIC_READ | FILE_GENERIC_WRITE,
+                               FILE_NON_DIRECTORY_FILE,
+                               Existing ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(nullptr, File);
+    // Queued before the write: a new file's first write starts its stream,
+    // whose request is then the one that meets the faults.
+    const bool Stops = std::string(C.Faults) == "stop";
+    if (!Stops)
+        Queue(C.Faults);
     std::string Written = Bytes;
     ASSERT_EQ(STATUS_SUCCESS, Transfer(File, IRP_MJ_WRITE, &Written));
-    if (std::string(C.Faults) == "stop")
+    if (Stops)
         Server.Stop();
-    else
-        Queue(C.Faults);
     // The time-out comes once the server has stored the upload, as it does
     // in use, where the socket layer waits minutes for the reply.
     using Self = std::remove_pointer_t<decltype(this)>;
@@ -247,6 +253,14 @@ TEST_P(CloseFaultsTest, TheClosedBytesReachTheServerOrAReportedRescueCopy)
     } else {
         EXPECT_EQ(std::vector<std::string>{}, RescueCopies(Leaf));
         EXPECT_EQ(std::vector<ULONG>{}, FailuresPosted(Leaf));
+    }
+    if (!Existing) {
+        // The first upload was the stream's.
+        std::string First;
+        for (const std::string& Line : Server.LogLines())
+            if (First.empty() && Line.find("ApplyUpload") != std::string::npos)
+                First = Line;
+        EXPECT_NE(std::string::npos, First.find("Transfer-Encoding: chunked")) << First;
     }
     if (C.Where != Kept::RescueCopy) {
         // Past the wait after a broken connection, so the drive asks the

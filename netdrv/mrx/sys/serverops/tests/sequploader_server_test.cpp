@@ -5,6 +5,7 @@
 #include "sequploader.h"
 
 #include "localstoretest.h"
+#include "testing/loopback.h"
 #include "servertest.h"
 
 #include "changeops.h"
@@ -13,6 +14,7 @@
 #include "fshelp.h"
 #include "openfile.h"
 #include "pool.h"
+#include "reloginwrap.h"
 #include "serveropshooks.h"
 #include "settings.h"
 #include "sysuser.h"
@@ -22,6 +24,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -63,9 +66,9 @@ NTSTATUS RecordCompletion(PRX_CONTEXT RxContext)
 
 class SeqUploaderTest : public ServerTest {
 protected:
-    void Start()
+    void Start(std::vector<std::string> Options = {})
     {
-        StartServer(Seed);
+        StartServer(Seed, std::move(Options));
         if (Started) {
             ASSERT_EQ(STATUS_SUCCESS, Login());
         }
@@ -221,6 +224,64 @@ protected:
         std::stringstream Bytes;
         Bytes << In.rdbuf();
         return Bytes.str();
+    }
+
+    // An open that created report.bin in Reports, alone on its file, with an
+    // empty work file, as the write path finds it at its first write.
+    std::unique_ptr<TestRxContext> NewFileOpen()
+    {
+        auto Context = OpenFor(u"Collection-12");
+        Context->Open.CreateAction = FILE_CREATED;
+        Context->Open.OpenKind = PlvOpenKind_LocalOnly;
+        memcpy(Context->Open.NameUtf8, "report.bin", 11);
+        std::u16string(u"\\DosDevices\\C:\\work\\stream.bin").copy(Context->Open.WorkFilePath,
+                                                                   PLV_OPEN_WORK_PATH_CHARS - 1);
+        Context->Fcb.OpenCount = 1;
+        std::ofstream(Root() + "/C/work/stream.bin", std::ios::binary);
+        return Context;
+    }
+    // One write of the write path: the bytes into the work file, then the
+    // uploader told of them, as Open's (Context's own open by default).
+    void WriteThrough(TestRxContext* Context, LONGLONG Offset, const std::string& Bytes,
+                      PlvFobxExtension* Open = nullptr)
+    {
+        {
+            std::fstream File(Root() + "/C/work/stream.bin", std::ios::in | std::ios::out | std::ios::binary);
+            File.seekp(Offset);
+            File.write(Bytes.data(), (std::streamsize)Bytes.size());
+        }
+        PlvSequentialUploader_FollowWrite(&Context->Rx, Open != nullptr ? Open : &Context->Open, Offset,
+                                          (ULONG)Bytes.size());
+    }
+    struct Finished {
+        PlvStreamEnd End;
+        NTSTATUS Status;
+        std::string Handle;
+    };
+    Finished Finish(TestRxContext* Context, LONGLONG EndOfFile)
+    {
+        AString NewHandle{};
+        LONGLONG Date = 0;
+        Finished F{};
+        F.End = PlvSequentialUploader_FinishWorkFile(&Context->Rx, &Context->Open, EndOfFile, &NewHandle, &Date,
+                                                     &F.Status);
+        F.Handle = Text(NewHandle);
+        AString_Free(&NewHandle);
+        EXPECT_EQ(nullptr, Context->Open.UploadJob);
+        if (F.End == PlvStreamEnd_Stored) {
+            EXPECT_EQ(STATUS_SUCCESS, F.Status);
+            EXPECT_NE(0, Date);
+        }
+        return F;
+    }
+    // Whether the log line of the upload at index From on carries a chunked body.
+    bool UploadWasChunked(size_t From)
+    {
+        std::vector<std::string> Lines = Server.LogLines();
+        for (size_t I = From; I < Lines.size(); I++)
+            if (ServerTest_LogField(Lines[I], "request_line").find("ApplyUpload") != std::string::npos)
+                return Lines[I].find("Transfer-Encoding: chunked") != std::string::npos;
+        return false;
     }
 
     // The ApplyUpload requests logged from index From on: request line and body length.
@@ -605,4 +666,217 @@ TEST_F(SeqUploaderTest, ClassChosenInTheCheckinDialogWins)
     ASSERT_EQ(1u, Sent.size());
     EXPECT_EQ("POST /lvcgi/lv.py/ApplyUpload/Collection-12/Report HTTP/1.1", Sent[0].first);
     EXPECT_TRUE(Download(Handle) == Pattern(3000, 5));
+}
+
+// A new file written in order streams from its work file while it is
+// written: the writes (on this thread) publish what the worker sends, and
+// the close's end sends the tail; the server stores exactly the bytes, as
+// one new document.
+TEST_F(SeqUploaderTest, AWorkFileWrittenInOrderStreamsWhileWritten)
+{
+    Start();
+    if (!Started)
+        return;
+    const std::vector<std::string> Pieces = {Pattern(65536, 1), Pattern(1048579, 2), Pattern(1, 3),
+                                             Pattern(200000, 4)};
+    size_t Before = Server.LogLines().size();
+    auto Context = NewFileOpen();
+    std::string All;
+    for (const std::string& P : Pieces) {
+        WriteThrough(Context.get(), (LONGLONG)All.size(), P);
+        All += P;
+        ASSERT_NE(nullptr, Context->Open.UploadJob);
+    }
+    Finished F = Finish(Context.get(), (LONGLONG)All.size());
+    ASSERT_EQ(PlvStreamEnd_Stored, F.End);
+    EXPECT_EQ(0u, F.Handle.rfind("File-", 0)) << F.Handle;
+    EXPECT_TRUE(Download(F.Handle) == All);
+    EXPECT_EQ(1u, Uploads(Before).size());
+    EXPECT_TRUE(UploadWasChunked(Before));
+}
+
+// Only the first write of a new file by its only open starts a stream.
+TEST_F(SeqUploaderTest, AWorkFileStreamStartsOnlyAtANewFilesFirstWrite)
+{
+    Start();
+    if (!Started)
+        return;
+    struct Case {
+        const char* Name;
+        std::function<void(TestRxContext*)> Change;
+        LONGLONG Offset;
+    };
+    const Case Cases[] = {
+        {"a write after its start", [](TestRxContext*) {}, 10},
+        {"a second open", [](TestRxContext* C) { C->Fcb.OpenCount = 2; }, 0},
+        {"a file that was there", [](TestRxContext* C) { C->Open.CreateAction = FILE_OPENED; }, 0},
+        {"a temporary name", [](TestRxContext* C) { C->Open.OpenKind = PlvOpenKind_TempName; }, 0},
+        {"streaming switched off", [](TestRxContext*) { PlvGeneralOptions |= PLV_GENERAL_NO_STREAMING; }, 0},
+    };
+    ULONG Options = PlvGeneralOptions;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Context = NewFileOpen();
+        C.Change(Context.get());
+        WriteThrough(Context.get(), C.Offset, Pattern(1000, 5));
+        EXPECT_EQ(nullptr, Context->Open.UploadJob);
+        PlvGeneralOptions = Options;
+    }
+}
+
+// A stream that its file leaves behind (a write elsewhere, a write by
+// another open, a size set, a new name, a close at another size) ends
+// without completing its body: the server stores nothing, and the close
+// uploads the work file as it would without a stream.
+TEST_F(SeqUploaderTest, AWorkFileStreamLeftBehindStoresNothing)
+{
+    Start();
+    if (!Started)
+        return;
+    const std::string First = Pattern(300000, 6), Second = Pattern(5000, 7);
+    struct Case {
+        const char* Name;
+        std::function<void(TestRxContext*)> Then;
+        LONGLONG EndOfFile;
+    };
+    PlvFobxExtension Other{};
+    const Case Cases[] = {
+        {"a write elsewhere", [&](TestRxContext* C) { WriteThrough(C, 1000, Second); }, 300000},
+        {"another open's write", [&](TestRxContext* C) { WriteThrough(C, 300000, Second, &Other); }, 305000},
+        {"a size set", [](TestRxContext* C) { PlvSequentialUploader_NoteChange(&C->Rx); }, 300000},
+        {"a new name", [](TestRxContext* C) { memcpy(C->Open.NameUtf8, "other.bin", 10); }, 300000},
+        {"a close at another size", [](TestRxContext*) {}, 299999},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        size_t Before = Server.LogLines().size();
+        auto Context = NewFileOpen();
+        WriteThrough(Context.get(), 0, First);
+        ASSERT_NE(nullptr, Context->Open.UploadJob);
+        C.Then(Context.get());
+        Finished F = Finish(Context.get(), C.EndOfFile);
+        EXPECT_EQ(PlvStreamEnd_None, F.End);
+        EXPECT_TRUE(Uploads(Before).empty());
+    }
+    // A close that uploads no new document drops the stream.
+    size_t Before = Server.LogLines().size();
+    auto Context = NewFileOpen();
+    WriteThrough(Context.get(), 0, First);
+    PlvSequentialUploader_DropWorkFile(&Context->Open);
+    EXPECT_EQ(nullptr, Context->Open.UploadJob);
+    EXPECT_TRUE(Uploads(Before).empty());
+}
+
+// Two threads writing one open of a new file at once (each the same
+// bytes, in order from the start) never make a stream of it: one of them
+// writes out of order, and the close uploads the work file itself.
+TEST_F(SeqUploaderTest, TwoThreadsWritingOneOpenLeaveTheStream)
+{
+    Start();
+    if (!Started)
+        return;
+    const std::string Piece = Pattern(65536, 10);
+    const int Pieces = 16;
+    size_t Before = Server.LogLines().size();
+    auto Context = NewFileOpen();
+    auto Writer = [&] {
+        for (int I = 0; I < Pieces; I++)
+            WriteThrough(Context.get(), I * (LONGLONG)Piece.size(), Piece);
+    };
+    std::thread First(Writer), Second(Writer);
+    First.join();
+    Second.join();
+    Finished F = Finish(Context.get(), Pieces * (LONGLONG)Piece.size());
+    EXPECT_EQ(PlvStreamEnd_None, F.End);
+    EXPECT_TRUE(Uploads(Before).empty());
+}
+
+// A refusal of the whole streamed body is the upload's answer: the close
+// takes it as it would take the whole-file upload's, and sends nothing more.
+TEST_F(SeqUploaderTest, AWorkFileStreamRefusedIsTheUploadsAnswer)
+{
+    Start({"--fault-queue", Root() + "/faults"});
+    if (!Started)
+        return;
+    std::ofstream(Root() + "/faults") << "ApplyUpload refuse=500\n";
+    size_t Before = Server.LogLines().size();
+    auto Context = NewFileOpen();
+    const std::string Bytes = Pattern(150000, 8);
+    WriteThrough(Context.get(), 0, Bytes);
+    Finished F = Finish(Context.get(), (LONGLONG)Bytes.size());
+    EXPECT_EQ(PlvStreamEnd_Failed, F.End);
+    EXPECT_NE(STATUS_SUCCESS, F.Status);
+    EXPECT_EQ(1u, Uploads(Before).size());
+}
+
+// A stream the server fails is sent once and is never the upload by
+// itself: a reset before any reply makes the close's upload its re-send,
+// and an answer (an expired session, which the close's re-login sends
+// again, or a failure after the command ran) is the upload's result, as
+// the close's own send would have had it.
+TEST_F(SeqUploaderTest, AFailedWorkFileStreamIsTheUploadsFirstSend)
+{
+    Start({"--fault-queue", Root() + "/faults"});
+    if (!Started)
+        return;
+    struct Case {
+        const char* Fault;
+        PlvStreamEnd End;
+        bool Relogin;
+    };
+    const Case Cases[] = {
+        {"ApplyUpload reset=mid-request\n", PlvStreamEnd_Resend, false},
+        {"ApplyUpload session=expired\n", PlvStreamEnd_Failed, true},
+        {"ApplyUpload status=500\n", PlvStreamEnd_Failed, false},
+    };
+    int Seed = 20;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Fault);
+        std::ofstream(Root() + "/faults") << C.Fault;
+        size_t Before = Server.LogLines().size();
+        auto Context = NewFileOpen();
+        const std::string Bytes = Pattern(150000, Seed++);
+        WriteThrough(Context.get(), 0, Bytes);
+        Finished F = Finish(Context.get(), (LONGLONG)Bytes.size());
+        EXPECT_EQ(C.End, F.End) << std::hex << F.Status;
+        if (C.End == PlvStreamEnd_Failed) {
+            EXPECT_NE(STATUS_SUCCESS, F.Status);
+            EXPECT_EQ(C.Relogin, PlvRelogin_IsTriggerStatus(F.Status) != FALSE) << std::hex << F.Status;
+        }
+        EXPECT_EQ(1u, Uploads(Before).size());
+        EXPECT_TRUE(UploadWasChunked(Before));
+    }
+}
+
+// A close that gives up waiting for a stream stalled in its body (a server
+// that takes no more) cuts it: the close is told nothing went out, so its
+// own upload of the work file is the only copy, and the body never
+// completes when the server takes the rest.
+TEST_F(SeqUploaderTest, AWorkFileStreamTheCloseGivesUpOnNeverCompletes)
+{
+    Start();
+    if (!Started)
+        return;
+    PlvLoopbackListener Stalled(4096);
+    std::string Url = "http://127.0.0.1:" + std::to_string(Stalled.Port()) + "/";
+    std::u16string(Url.begin(), Url.end()).copy(Map.ServerAddress, Url.size());
+    Map.ServerAddress[Url.size()] = 0;
+    LONGLONG StopTimeout = PlvLVCommandStopTimeout;
+    PlvLVCommandStopTimeout = -2000000;  // 0.2 s
+    auto Context = NewFileOpen();
+    // Far more than the sockets between the sender and the peer buffer.
+    const std::string Piece = Pattern(1 << 20, 9);
+    const int Pieces = 24;
+    for (LONGLONG At = 0; At < Pieces * (LONGLONG)Piece.size(); At += (LONGLONG)Piece.size())
+        WriteThrough(Context.get(), At, Piece);
+    PlvLoopbackConnection Peer = Stalled.Accept();
+    ASSERT_TRUE(Peer.Valid());
+    Finished F = Finish(Context.get(), Pieces * (LONGLONG)Piece.size());
+    PlvLVCommandStopTimeout = StopTimeout;
+    EXPECT_EQ(PlvStreamEnd_None, F.End);
+    // The peer takes everything the sender still sends, up to its end.
+    std::string Wire = Peer.Receive(64u << 20, 30);
+    EXPECT_GT(Wire.size(), Piece.size());
+    EXPECT_NE("\r\n0\r\n\r\n", Wire.substr(Wire.size() < 7 ? 0 : Wire.size() - 7));
+    EXPECT_EQ("closed", Peer.WaitForEnd(5));
 }
