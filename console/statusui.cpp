@@ -1,12 +1,9 @@
 // The status UI objects and the thread their dialog runs on.
 #include "console/statusui.h"
 
-#include <chrono>
-
 namespace {
 // How long a stop waits for the dialog and its thread to end.
 constexpr auto StopBound = std::chrono::seconds(20);
-constexpr DWORD ThreadExitWaitMs = 2000;
 
 bool ClosesTheCaller(const MSG& Message)
 {
@@ -87,13 +84,14 @@ DWORD StatusDialogThread::Proc(LPVOID Parameter)
     return 0;
 }
 
-void StatusDialogThread::WaitForEnd()
+bool StatusDialogThread::WaitPumping(HANDLE Handle, const std::chrono::steady_clock::time_point* Until)
 {
-    auto Until = std::chrono::steady_clock::now() + StopBound;
     for (;;) {
-        DWORD Result = MsgWaitForMultipleObjects(1, &m_ended, FALSE, 100, QS_ALLINPUT);
-        if (Result == WAIT_OBJECT_0 || std::chrono::steady_clock::now() > Until)
-            break;
+        DWORD Result = MsgWaitForMultipleObjects(1, &Handle, FALSE, 100, QS_ALLINPUT);
+        if (Result == WAIT_OBJECT_0)
+            return true;
+        if (Until != NULL && std::chrono::steady_clock::now() > *Until)
+            return false;
         if (Result != WAIT_OBJECT_0 + 1)
             continue;
         // The caller's thread stays responsive; a request to close it
@@ -109,20 +107,28 @@ void StatusDialogThread::WaitForEnd()
             DispatchMessageW(&Message);
         }
     }
+}
+
+void StatusDialogThread::WaitForEnd()
+{
+    auto Until = std::chrono::steady_clock::now() + StopBound;
+    WaitPumping(m_ended, &Until);
     if (m_dialog.DialogActive) {
         WriteStopError(m_debugKey, 0);
         while (m_dialog.DialogActive && std::chrono::steady_clock::now() < Until)
             WaitForSingleObject(m_thread, 1000);
     }
-    // The thread ends right after it signals; a stop leaves nothing of it.
-    WaitForSingleObject(m_thread, ThreadExitWaitMs);
+    // Past the bound too: the thread uses this object and its events to its
+    // last step, and its dialog's end may need this thread's messages.
+    WaitPumping(m_thread, NULL);
 }
 
 void StatusDialogThread::Stop(bool Finish)
 {
     if (!Started() || (m_tracksRunning && !m_running)) {
+        // A thread that is no longer running is at its last step.
         if (m_thread != NULL)
-            WaitForSingleObject(m_thread, ThreadExitWaitMs);
+            WaitForSingleObject(m_thread, INFINITE);
         Close();
         return;
     }

@@ -9,6 +9,8 @@
 #include "itemcat.h"
 #include "support/comroot.h"
 
+#include <chrono>
+
 // The dialog thread and its two events, shared by both objects.
 class StatusDialogThread {
 public:
@@ -18,14 +20,17 @@ public:
     // E_UNEXPECTED without events, E_FAIL without a thread, E_ABORT when it
     // never started; S_OK.
     HRESULT Start();
-    // Ends the dialog (finishing when Finish, else cancelled) and waits,
-    // bounded, for the thread; the events go.
+    // Ends the dialog (finishing when Finish, else cancelled) and waits
+    // for the thread, past a bound with its error noted; the events go.
     void Stop(bool Finish);
     bool Started() const { return m_threadId != 0; }
     bool Running() const { return m_running; }
 
 private:
     static DWORD Proc(LPVOID Self);
+    // Waits for Handle, dispatching this thread's messages, until Until
+    // unless NULL; false when the bound passed.
+    bool WaitPumping(HANDLE Handle, const std::chrono::steady_clock::time_point* Until);
     void WaitForEnd();
     void Close();
 

@@ -16,6 +16,7 @@
 #include "win32/win32test.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -215,7 +216,13 @@ TEST_F(StatusUITest, CancelHoldsUntilTheMappingConnectsAgainAndTheNextPromptBrin
     UI->OnStatus(3, u"Server zugewiesen");
 
     // Finished: the last text stays three seconds, then the window goes.
-    std::thread Stopper([&] { UI->Stop(); });
+    // This thread owns the dialog's owner, which its end tells: it pumps
+    // until the stop is done.
+    std::atomic<bool> Stopped{false};
+    std::thread Stopper([&] {
+        UI->Stop();
+        Stopped = true;
+    });
     ASSERT_TRUE(PlvTest_WaitFor([&] {
         for (auto& T : Second.Texts())
             if (T == u"Bitte warten")
@@ -225,6 +232,7 @@ TEST_F(StatusUITest, CancelHoldsUntilTheMappingConnectsAgainAndTheNextPromptBrin
     Second.Do([](Win32TestDialog& D) { EXPECT_EQ(D.Text(StatusHeading), u"Server zugewiesen"); });
     NtTest_AdvanceClock(3100 * Milliseconds);
     EXPECT_TRUE(Second.Gone());
+    EXPECT_TRUE(WaitPumping([&] { return Stopped.load(); }));
     Stopper.join();
     EXPECT_FALSE(UI->Dialog.Cancelled);
 }
