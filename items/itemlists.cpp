@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+using childlist::DocContElem;
+using childlist::DocRendition;
+using childlist::DocVersion;
+
 namespace {
 
 // EnumObjects flags.

@@ -2,6 +2,10 @@
 
 #include <new>
 
+using childlist::DocContElem;
+using childlist::DocRendition;
+using childlist::DocVersion;
+
 namespace {
 const WCHAR ListPrefix[] = u"dt1<";
 constexpr SIZE_T ShortestList = 5;

@@ -16,6 +16,11 @@
 
 #include "support/objlist.h"
 
+// In a namespace of their own: the version tree that formats the text
+// (xml/doctree.h) has classes of the same names and other layouts, and a
+// program may link both.
+namespace childlist {
+
 class DocContElem {
 public:
     HRESULT Parse(const WCHAR* text, int* consumed);
@@ -41,7 +46,9 @@ public:
     int Number = 1;
 };
 
-class LvxChildList : public CppObjList<DocVersion> {
+} // namespace childlist
+
+class LvxChildList : public CppObjList<childlist::DocVersion> {
 public:
     HRESULT Parse(const WCHAR* text);
 };

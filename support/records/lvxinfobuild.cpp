@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+using childlist::DocVersion;
+
 namespace {
 constexpr DWORD IdHandle = 0x20;
 constexpr DWORD IdOwner = 0x40;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+using childlist::DocContElem;
+using childlist::DocRendition;
+using childlist::DocVersion;
+
 namespace {
 class ChildListTest : public PlvRootTest {};
 
