@@ -143,15 +143,6 @@ BOOL SendCopyData(HWND Target, HWND Sender, ULONG_PTR Code, DWORD Length, const 
     return TRUE;
 }
 
-HWND FindConsoleWindow()
-{
-    HWND Main = FindWindowW(u"LumavaultDriveUI", NULL);
-    if (Main == NULL)
-        return NULL;
-    HWND Messaging = FindWindowExW(HWND_MESSAGE, NULL, u"LumavaultDriveMessagingWindow", NULL);
-    return Messaging != NULL ? Messaging : Main;
-}
-
 HRESULT NotifyConsoleAutorefresh(HWND Sender, int Interval, DWORD Value, const WCHAR* ServerName)
 {
     // 132 bytes, or 134 and the name's characters with a server map.

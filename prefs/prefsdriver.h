@@ -5,6 +5,7 @@
 #pragma once
 
 #include "netdrv/mrx/inc/plvmrxio.h"
+#include "support/consolealert.h"
 #include "win32/win32.h"
 
 #include <memory>
@@ -27,9 +28,6 @@ DWORD PrefsDriverLoadMap(const WCHAR* ServerName, std::unique_ptr<PlvServerMap>&
 
 // Sends one WM_COPYDATA; FALSE without a target.
 BOOL SendCopyData(HWND Target, HWND Sender, ULONG_PTR Code, DWORD Length, const void* Payload);
-// The console's window for WM_COPYDATA: its messaging window, else its main
-// window; NULL when no console runs.
-HWND FindConsoleWindow();
 // Tells the console the automatic refresh interval (-1: off) of the user or,
 // with a server name, of one server map (Value its instance id).
 HRESULT NotifyConsoleAutorefresh(HWND Sender, int Interval, DWORD Value, const WCHAR* ServerName);
