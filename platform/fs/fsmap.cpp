@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -319,21 +320,29 @@ class FolderIndexes {
 public:
     // False when no index can answer for Dir; else Found and OnDisk as a scan
     // gives them: the first (by bytes) entry whose upcased name is Upper.
-    bool Find(const std::string& Dir, const std::u16string& Upper, bool& Found, std::string& OnDisk)
+    // Held, when given, is what a stat of Dir told a moment ago: the folder
+    // the caller's walk reached, searched as an open of it would be.
+    bool Find(const std::string& Dir, const struct stat* Held, const std::u16string& Upper, bool& Found,
+              std::string& OnDisk)
     {
         std::lock_guard<std::mutex> Guard(lock);
-        if (owner != getpid()) {
+        if (!started || forked) {
             // A forked child shares the parent's queue: it takes its own.
             if (queue >= 0)
                 close(queue);
             indexes.clear();
-            owner = getpid();
+            if (!started)
+                pthread_atfork(nullptr, nullptr, Forked);
+            started = true;
+            forked = false;
             queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         }
         if (queue < 0 || !Drain())
             return false;
         struct stat St;
-        if (stat(Dir.c_str(), &St) != 0)
+        if (Held != nullptr)
+            St = *Held;
+        else if (stat(Dir.c_str(), &St) != 0)
             return false;
         Index* I = nullptr;
         for (auto& Each : indexes)
@@ -350,6 +359,10 @@ public:
     }
 
 private:
+    // Run in a forked child, where only the forking thread goes on: a look
+    // for the process id at every search would cost a call each.
+    static void Forked();
+
     static constexpr size_t MaxIndexes = 8;
     static constexpr size_t MaxEntries = 100000;
     static constexpr uint32_t Events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
@@ -479,33 +492,48 @@ private:
 
     std::mutex lock;
     int queue = -1;
-    pid_t owner = 0;
+    bool started = false;
+    bool forked = false;
     uint64_t clock = 0;
     std::vector<std::unique_ptr<Index>> indexes;
 };
 
 constinit FolderIndexes Indexes;
 
+void FolderIndexes::Forked() { Indexes.forked = true; }
+
+// Whether Path is a folder or a link to one; St is what stat told.
+bool IsDirectoryPath(const std::string& Path, struct stat& St)
+{
+    return stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
 // Finds Name in Dir: the exact spelling first, else the first (by bytes) entry equal ignoring case.
 // IsFolder (when asked) says whether the entry is a folder or a link to one;
-// the exact spelling's lstat answers it unless the entry is a link.
-bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& OnDisk, bool* IsFolder = nullptr)
+// the exact spelling's lstat answers it unless the entry is a link. Held is
+// a stat of Dir the caller made, when it has one; a folder found leaves its
+// own in Folder (when asked), for the next step of a walk.
+bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& OnDisk, bool* IsFolder = nullptr,
+                 const struct stat* Held = nullptr, struct stat* Folder = nullptr)
 {
     std::string Exact;
     if (!ToUtf8(Name, Exact))
         return false;
-    struct stat St;
+    struct stat St, Spare;
+    struct stat& Entry = Folder != nullptr ? *Folder : Spare;
     if (lstat((Dir + "/" + Exact).c_str(), &St) == 0) {
         OnDisk = Exact;
-        if (IsFolder != nullptr)
-            *IsFolder = S_ISLNK(St.st_mode) ? IsDirectoryPath(Dir + "/" + Exact) : S_ISDIR(St.st_mode);
+        if (IsFolder != nullptr) {
+            Entry = St;
+            *IsFolder = S_ISLNK(St.st_mode) ? IsDirectoryPath(Dir + "/" + Exact, Entry) : S_ISDIR(St.st_mode);
+        }
         return true;
     }
     bool Found = false;
     std::u16string Upper = Upcase(Name);
-    if (Indexes.Find(Dir, Upper, Found, OnDisk)) {
+    if (Indexes.Find(Dir, Held, Upper, Found, OnDisk)) {
         if (Found && IsFolder != nullptr)
-            *IsFolder = IsDirectoryPath(Dir + "/" + OnDisk);
+            *IsFolder = IsDirectoryPath(Dir + "/" + OnDisk, Entry);
         return Found;
     }
     DIR* D = opendir(Dir.c_str());
@@ -522,7 +550,7 @@ bool LookupEntry(const std::string& Dir, std::u16string_view Name, std::string& 
     }
     closedir(D);
     if (Found && IsFolder != nullptr)
-        *IsFolder = IsDirectoryPath(Dir + "/" + OnDisk);
+        *IsFolder = IsDirectoryPath(Dir + "/" + OnDisk, Entry);
     return Found;
 }
 
@@ -575,7 +603,11 @@ Status ErrnoStatus(int Error)
     }
 }
 
-Status Resolve(const std::string& Base, bool BaseIsRoot, const ParsedName& Name, Resolved& R)
+// Held: a stat of Base the caller made, when it has one. Each folder of the
+// walk is searched as the stat that found it saw it, as a walk of opens
+// relative to each folder would, without a second stat of its path.
+Status Resolve(const std::string& Base, bool BaseIsRoot, const ParsedName& Name, Resolved& R,
+               const struct stat* Held = nullptr)
 {
     std::string Dir = Base;
     if (Name.components.empty()) {
@@ -588,16 +620,19 @@ Status Resolve(const std::string& Base, bool BaseIsRoot, const ParsedName& Name,
         R.isFolder = IsDirectoryPath(Base);
         return STATUS_SUCCESS;
     }
+    struct stat Folder, Next;
     for (size_t i = 0; i + 1 < Name.components.size(); i++) {
         std::string OnDisk;
         bool IsFolder = false;
-        if (!LookupEntry(Dir, Name.components[i], OnDisk, &IsFolder) || !IsFolder)
+        if (!LookupEntry(Dir, Name.components[i], OnDisk, &IsFolder, Held, &Next) || !IsFolder)
             return STATUS_OBJECT_PATH_NOT_FOUND;
         Dir += "/" + OnDisk;
+        Folder = Next;
+        Held = &Folder;
     }
     R.parent = Dir;
     std::string Leaf;
-    R.mainExists = LookupEntry(Dir, Name.components.back(), Leaf, &R.isFolder);
+    R.mainExists = LookupEntry(Dir, Name.components.back(), Leaf, &R.isFolder, Held);
     if (!R.mainExists && !ToUtf8(Name.components.back(), Leaf))
         return STATUS_OBJECT_NAME_INVALID;
     R.mainPath = Dir + "/" + Leaf;
@@ -1204,6 +1239,8 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
     ParsedName Parsed;
     std::string Base;
     bool BaseIsRoot = false;
+    struct stat There;
+    const struct stat* BaseHeld = nullptr;
     Status S;
     if (RelativeTo != nullptr) {
         if (!RelativeTo->IsDirectory())
@@ -1220,8 +1257,9 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
         BaseIsRoot = true;
         // Every drive letter exists, as C: does on any Windows machine; a
         // folder that is there already costs one stat, not a mkdir per level.
-        struct stat There;
-        if (stat(Base.c_str(), &There) != 0 || !S_ISDIR(There.st_mode))
+        if (stat(Base.c_str(), &There) == 0 && S_ISDIR(There.st_mode))
+            BaseHeld = &There;
+        else
             MakeFolders(Base);
     }
     if (S != STATUS_SUCCESS)
@@ -1231,7 +1269,7 @@ Status Open(const File* RelativeTo, std::u16string_view Name, const CreateParams
 
     std::lock_guard<std::mutex> Guard(TableLock);
     Resolved R;
-    S = Resolve(Base, BaseIsRoot, Parsed, R);
+    S = Resolve(Base, BaseIsRoot, Parsed, R, BaseHeld);
     if (S != STATUS_SUCCESS)
         return S;
 

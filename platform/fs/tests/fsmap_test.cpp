@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -237,6 +238,13 @@ TEST_F(FsMapTest, SearchesSeeWhatOtherProgramsChangedAMomentAgo)
          "Shared/Other.txt"},
         {nullptr, u"C:\\Shared\\KEPT.TXT", "<none>"},
         {nullptr, u"C:\\OLD\\kept.TXT", "Old/Kept.txt"},
+        // A walk through folders each spelt in another case, and one whose
+        // folder became a link to another: the link's target is searched.
+        {"mkdir Shared/Sub && touch Shared/Sub/Deep.txt", u"C:\\SHARED\\SUB\\DEEP.TXT", "Shared/Sub/Deep.txt"},
+        {"mv Shared/Sub Gone && mkdir There && touch There/Linked.txt && ln -s ../There Shared/Sub",
+         u"C:\\shared\\sub\\LINKED.TXT", "Shared/Sub/Linked.txt"},
+        {nullptr, u"C:\\shared\\sub\\DEEP.TXT", "<none>"},
+        {"rm Shared/Sub && mv Gone Shared/Sub", u"C:\\shared\\SUB\\deep.txt", "Shared/Sub/Deep.txt"},
     };
     for (const auto& Step : Steps) {
         if (Step.command != nullptr) {
@@ -249,6 +257,31 @@ TEST_F(FsMapTest, SearchesSeeWhatOtherProgramsChangedAMomentAgo)
                                 : "<none>";
         EXPECT_EQ(Found, Step.found) << (Step.command != nullptr ? Step.command : "");
     }
+}
+
+// A forked child searches with its own watch of the folders: what it reads
+// of its changes is not taken from the parent, which still sees them.
+TEST_F(FsMapTest, AForkedChildSearchesWithoutTakingTheParentsChanges)
+{
+    MustOpen(u"C:\\Forked", ReadAttributes, Create, DirectoryFile);
+    const std::string Folder = Root() + "/C/Forked";
+    auto Finds = [this](std::u16string_view Name) {
+        std::unique_ptr<File> F;
+        return Open(Name, ReadAttributes, ShareAll, OpenExisting, 0, F) == STATUS_SUCCESS;
+    };
+    ASSERT_FALSE(Finds(u"C:\\FORKED\\MADE.TXT"));
+    pid_t Child = fork();
+    ASSERT_NE(Child, -1);
+    if (Child == 0) {
+        bool Before = Finds(u"C:\\FORKED\\MADE.TXT");
+        bool Made = std::ofstream(Folder + "/made.txt").good();
+        _exit(!Before && Made && Finds(u"C:\\FORKED\\MADE.TXT") ? 0 : 1);
+    }
+    int Status = -1;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    EXPECT_TRUE(Finds(u"C:\\FORKED\\MADE.TXT"));
+    EXPECT_TRUE(Finds(u"C:\\forked\\made.TXT"));
 }
 
 TEST_F(FsMapTest, DispositionsFollowTheWindowsTable)
