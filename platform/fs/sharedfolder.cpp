@@ -51,10 +51,14 @@ Status Refuse(const std::string& Path, const std::string& Reason)
 
 std::string OwnerText(uid_t Uid) { return "belongs to user " + std::to_string(Uid); }
 
-// The root folder and those above it, when missing.
+// The root folder and those above it, when missing. A root that is there
+// has every folder above it: one call, not one per level, as every named
+// object's open and every shared file's check comes here.
 void MakeRoot()
 {
     std::string Root = RootFolder();
+    if (mkdir(Root.c_str(), 0755) == 0 || errno != ENOENT)
+        return;
     for (size_t Slash = Root.find('/', 1); Slash != std::string::npos; Slash = Root.find('/', Slash + 1))
         mkdir(Root.substr(0, Slash).c_str(), 0755);
     mkdir(Root.c_str(), 0755);

@@ -137,6 +137,24 @@ TEST_F(SharedFolderTest, RootClosesAParentOfAnOlderOpenLayout)
     EXPECT_EQ(Stat("win/" + std::to_string(Second)).st_uid, Second);
 }
 
+// A root whose folders are not there yet is made with every level above it,
+// as is the root's folder the check asks for.
+TEST_F(SharedFolderTest, AMissingRootIsMadeWithTheFoldersAboveIt)
+{
+    const std::string Deep = Root() + "/above/further/root";
+    const std::string Saved = getenv("PLV_ROOT");
+    ASSERT_EQ(setenv("PLV_ROOT", Deep.c_str(), 1), 0);
+    std::string Folder;
+    plvfs::Status First = plvfs::SharedFolder("objects/Global", Folder);
+    plvfs::Status Again = plvfs::SharedFolder("objects/Global", Folder);
+    ASSERT_EQ(setenv("PLV_ROOT", Saved.c_str(), 1), 0);
+    EXPECT_EQ(First, STATUS_SUCCESS);
+    EXPECT_EQ(Again, STATUS_SUCCESS);
+    EXPECT_EQ(Folder, Deep + "/objects/Global");
+    EXPECT_TRUE(S_ISDIR(Stat("above/further/root").st_mode));
+    EXPECT_EQ(Stat("above/further/root/objects/Global").st_mode & 07777, 01777u);
+}
+
 TEST_F(SharedFolderTest, ASharedFileIsAppendedToButNeverThroughALink)
 {
     std::string Folder;
