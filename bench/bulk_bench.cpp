@@ -10,7 +10,9 @@
 // an empty folder, beside curl fetching the same documents' bytes by the
 // same Get command over one kept connection; the download once more with
 // the gateway keeping its connections (LibOptions 0x1). Prints each time, the files
-// per second and the ratios against curl's time. Run by hand:
+// per second and the ratios against curl's time; for the download also the
+// client's processor time per file (curl's, or this process's), which the
+// machine's load moves less than the times. Run by hand:
 //
 //     build/bench/plv_bulk_bench
 //     BULK_FILES=200 BULK_EXISTING=1000 build/bench/plv_bulk_bench
@@ -31,9 +33,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/times.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -335,6 +342,22 @@ TEST_F(BulkBench, UploadOfSmallFilesIntoALargeCollection)
         printf("%-42s %10.2f %10.1f %8.2f\n", R.Name, R.Seconds, Files / R.Seconds, R.Seconds / Rows[0].Seconds);
 }
 
+// Processor time, user and system, in seconds: of this process (the
+// gateway's client), or of its children waited for (curl). Not getrusage:
+// the platform's socket header gives timeval another layout.
+enum class Whose { Self, Children };
+double ProcessorSeconds(Whose whose)
+{
+    if (whose == Whose::Self) {
+        timespec Now;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+        return (double)Now.tv_sec + Now.tv_nsec / 1e9;
+    }
+    tms Times;
+    times(&Times);
+    return (double)(Times.tms_cutime + Times.tms_cstime) / (double)sysconf(_SC_CLK_TCK);
+}
+
 TEST_F(BulkBench, DownloadOfTheUploadedFiles)
 {
     BulkUpload(FALSE);
@@ -343,14 +366,23 @@ TEST_F(BulkBench, DownloadOfTheUploadedFiles)
     struct Row {
         const char* Name;
         double Seconds;
-    } Rows[] = {{"curl, Get, one connection", CurlDownload(Documents)},
-                {"curl, Get, a connection per file", CurlDownload(Documents, true)},
-                {"bulk download", BulkDownload(Documents)},
-                {"bulk download, kept connections", KeptDownload(Documents)}};
+        double Processor;    // the client's: curl's, or this process's
+    };
+    auto Measure = [](const char* Name, Whose Who, const std::function<double()>& Run) {
+        double Before = ProcessorSeconds(Who);
+        double Seconds = Run();
+        return Row{Name, Seconds, ProcessorSeconds(Who) - Before};
+    };
+    Row Rows[] = {Measure("curl, Get, one connection", Whose::Children, [&] { return CurlDownload(Documents); }),
+                  Measure("curl, Get, a connection per file", Whose::Children,
+                          [&] { return CurlDownload(Documents, true); }),
+                  Measure("bulk download", Whose::Self, [&] { return BulkDownload(Documents); }),
+                  Measure("bulk download, kept connections", Whose::Self, [&] { return KeptDownload(Documents); })};
     printf("\nBulk download of the %d uploaded files from a collection of %d documents\n", Files, Existing + Files);
-    printf("%-42s %10s %10s %8s\n", "", "seconds", "files/s", "x curl");
+    printf("%-42s %10s %10s %8s %14s\n", "", "seconds", "files/s", "x curl", "client ms/file");
     for (const Row& R : Rows)
-        printf("%-42s %10.2f %10.1f %8.2f\n", R.Name, R.Seconds, Files / R.Seconds, R.Seconds / Rows[0].Seconds);
+        printf("%-42s %10.2f %10.1f %8.2f %14.3f\n", R.Name, R.Seconds, Files / R.Seconds, R.Seconds / Rows[0].Seconds,
+               R.Processor * 1000 / Files);
 }
 
 }  // namespace
