@@ -126,14 +126,12 @@ std::map<std::string, std::string> TreeOf(const fs::path& Folder)
 
 class BulkDownloadTest : public RequestTest {
 protected:
+    std::vector<std::string> MoreModules() override { return {"ITEMCAT.DLL", "PlvOutsideObjects.dll"}; }
     void SetUp() override
     {
         RequestTest::SetUp();
         if (HasFatalFailure())
             return;
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL", "PlvOutsideObjects.dll"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
         Server.Stop();
         ASSERT_TRUE(Server.Start(Root() + "/trees", {"--guest", "--repository", Repository(), "--seed",
                                                      PlvTest_SourceDir() + "/tests/server/samples/trees.json"}));

@@ -43,14 +43,12 @@ std::map<std::string, std::string> LocalTree(const fs::path& folder)
 
 class BulkTransferTest : public GatewayHandlerTest {
 protected:
+    std::vector<std::string> MoreModules() override { return {"ITEMCAT.DLL"}; }
     void SetUp() override
     {
         GatewayHandlerTest::SetUp();
         if (HasFatalFailure())
             return;
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(Login(), 0);
         UseXmlInterface(true);
         Resolver = LvComPtr_Make<SameNameResolver>();

@@ -25,8 +25,11 @@ void HttpClientTest::SetUp()
 {
     PlvRootTest::SetUp();
     // The thread record the socket cache lives in makes the thread's filters.
+    std::vector<std::string> Argv = {PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll"};
+    for (const std::string& Module : MoreModules())
+        Argv.push_back(Module);
     int Status = -1;
-    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll"}, &Status);
+    std::string Out = PlvTest_RegisterModules(Argv, &Status);
     ASSERT_EQ(Status, 0) << Out;
     CachedConnection::Reset();
     ASSERT_TRUE(Server.Start(Root() + "/peer", {"--guest", "--seed", PlvTest_SourceDir() + "/tests/server/samples/demo.json"}));

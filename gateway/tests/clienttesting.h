@@ -93,6 +93,10 @@ class HttpClientTest : public PlvRootTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The modules a test class needs besides the filters, registered with
+    // them before the server starts: once it writes into the root, a
+    // registration is no longer remembered.
+    virtual std::vector<std::string> MoreModules() { return {}; }
 
     // A new client of the type bound to settings and a request for url.
     template <typename Client> Client* Bind(const std::string& url, CLVAccessData* access = NULL)

@@ -46,15 +46,13 @@ public:
 
 class FileEnumUploadTest : public UploadTest {
 protected:
+    // The items of the walk are the item library's own.
+    std::vector<std::string> MoreModules() override { return {"ITEMCAT.DLL"}; }
     void SetUp() override
     {
         UploadTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The items of the walk are the item library's own.
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
         Access->SetSettings(Settings.Get());
         std::string Address = Url("/");
         Access->serverAddress.assign(Address.begin(), Address.end());

@@ -72,12 +72,10 @@ struct ListAnswer {
 
 class HandlerItemPropsTest : public GatewayHandlerTest {
 protected:
+    std::vector<std::string> MoreModules() override { return {"GatewayItems.dll"}; }
     void SetUp() override
     {
         GatewayHandlerTest::SetUp();
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "GatewayItems.dll"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(Login(), 0);
     }
     void TearDown() override

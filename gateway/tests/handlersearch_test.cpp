@@ -215,14 +215,8 @@ protected:
         std::ofstream(Faults.c_str()).close();
         return {"--fault-queue", Faults};
     }
-    void SetUp() override
-    {
-        GatewayHandlerTest::SetUp();
-        // The query facility's hits go to the enumeration double.
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvEnumDisp.dll"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
-    }
+    // The query facility's hits go to the enumeration double.
+    std::vector<std::string> MoreModules() override { return {"PlvEnumDisp.dll"}; }
 
     // The hit records of a list file, one line each, without the server
     // record that leads them.

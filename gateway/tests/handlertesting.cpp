@@ -23,9 +23,11 @@ void GatewayHandlerTest::SetUp()
     PlvRootTest::SetUp();
     PrepareRoot();
     // The module's thread record loads the XML and HTML filters.
+    std::vector<std::string> Argv = {PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll", "LVGateway.dll"};
+    for (const std::string& Module : MoreModules())
+        Argv.push_back(Module);
     int Status = -1;
-    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "msxml3.dll", "XmlKit.dll", "PlvHtmlFilter.dll",
-                                               "LVGateway.dll"}, &Status);
+    std::string Out = PlvTest_RegisterModules(Argv, &Status);
     ASSERT_EQ(Status, 0) << Out;
     std::vector<std::string> Options = {"--repository", Root() + "/repository", "--seed", SeedFile()};
     for (const std::string& Option : ServerOptions())

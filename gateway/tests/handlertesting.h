@@ -25,6 +25,10 @@ protected:
     virtual std::vector<std::string> ServerOptions() { return {}; }
     // Settings of the root that the module reads when it is first used.
     virtual void PrepareRoot() {}
+    // The modules a test class needs besides LVGateway, registered with it
+    // before the server starts: once it writes into the root, a
+    // registration is no longer remembered.
+    virtual std::vector<std::string> MoreModules() { return {}; }
 
     // The server's CGI base, "http://127.0.0.1:<port>/lvcgi/lv.py/".
     std::string ServerUrl() const;

@@ -48,11 +48,9 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(CreateDirectoryW(u"C:\\up", NULL));
-        // A rendition upload's reply is read as an item list.
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "GatewayItems.dll"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
     }
+    // A rendition upload's reply is read as an item list.
+    std::vector<std::string> MoreModules() override { return {"GatewayItems.dll"}; }
     // A field of the document the repository keeps ("locked_by", the
     // preferred version's "content" path).
     std::string Document(int number, const std::string& what)

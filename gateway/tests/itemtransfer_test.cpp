@@ -25,14 +25,10 @@ namespace {
 
 class ItemTransferTest : public GatewayHandlerTest {
 protected:
+    std::vector<std::string> MoreModules() override { return {"ITEMCAT.DLL", "PlvOutsideObjects.dll"}; }
     void SetUp() override
     {
         GatewayHandlerTest::SetUp();
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
-        Out = PlvTest_RegisterModules({PLV_REGSVR, "PlvOutsideObjects.dll"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
         ASSERT_EQ(CoCreateInstance(CLSID_ErrorReportObj, NULL, CLSCTX_ALL, IID_IErrorReportObj, Report.PutVoid()), S_OK);
         Report->put_Silent(1);
         LvComPtr<IGatewaySettings> Settings;

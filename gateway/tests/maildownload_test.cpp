@@ -34,12 +34,10 @@ namespace {
 
 class MailDownloadTest : public HttpClientTest {
 protected:
+    std::vector<std::string> MoreModules() override { return {"ITEMCAT.DLL"}; }
     void SetUp() override
     {
         HttpClientTest::SetUp();
-        int Status = -1;
-        std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
-        ASSERT_EQ(Status, 0) << Out;
         Server.Stop();
         ASSERT_TRUE(Server.Start(Root() + "/mail", {"--seed", PlvTest_SourceDir() + "/tests/server/samples/mail.json",
                                                     "--repository", Root() + "/repository",
