@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -27,15 +28,22 @@ DWORD StateOf(unsigned Linux)
 
 DWORD NetworkPort(unsigned Port) { return (DWORD)(((Port & 0xFF) << 8) | ((Port >> 8) & 0xFF)); }
 
-// Socket inode to the process that holds it, for the processes whose
-// descriptor folders can be read.
-std::unordered_map<unsigned long, DWORD> SocketOwners()
+// Each wanted socket inode to the first process (in /proc's order) that
+// holds it, for the processes whose descriptor folders can be read. The walk
+// ends once every wanted inode has its process: a machine's processes hold
+// thousands of descriptors, each a link to read.
+std::unordered_map<unsigned long, DWORD> SocketOwners(const std::unordered_set<unsigned long>& wanted)
 {
     std::unordered_map<unsigned long, DWORD> Owners;
+    if (wanted.empty())
+        return Owners;
     DIR* Proc = opendir("/proc");
     if (Proc == nullptr)
         return Owners;
-    while (dirent* Entry = readdir(Proc)) {
+    while (Owners.size() < wanted.size()) {
+        dirent* Entry = readdir(Proc);
+        if (Entry == nullptr)
+            break;
         char* End;
         unsigned long Pid = strtoul(Entry->d_name, &End, 10);
         if (*End != 0 || Pid == 0)
@@ -51,7 +59,7 @@ std::unordered_map<unsigned long, DWORD> SocketOwners()
                 continue;
             Target[N] = 0;
             unsigned long Inode;
-            if (sscanf(Target, "socket:[%lu]", &Inode) == 1)
+            if (sscanf(Target, "socket:[%lu]", &Inode) == 1 && wanted.count(Inode) != 0)
                 Owners.emplace(Inode, (DWORD)Pid);
         }
         closedir(Fds);
@@ -60,10 +68,10 @@ std::unordered_map<unsigned long, DWORD> SocketOwners()
     return Owners;
 }
 
-std::vector<MIB_TCPROW_OWNER_PID> ReadTable()
+// The rows and their socket inodes (0 for a connection no socket holds).
+std::vector<MIB_TCPROW_OWNER_PID> ReadRows(std::vector<unsigned long>& Inodes)
 {
     std::vector<MIB_TCPROW_OWNER_PID> Rows;
-    std::vector<unsigned long> Inodes;
     std::ifstream In("/proc/net/tcp");
     std::string Line;
     std::getline(In, Line);
@@ -78,13 +86,21 @@ std::vector<MIB_TCPROW_OWNER_PID> ReadTable()
         Rows.push_back({StateOf(State), LocalAddr, NetworkPort(LocalPort), RemoteAddr, NetworkPort(RemotePort), 0});
         Inodes.push_back(Inode);
     }
-    std::unordered_map<unsigned long, DWORD> Owners = SocketOwners();
+    return Rows;
+}
+
+void FillOwners(std::vector<MIB_TCPROW_OWNER_PID>& Rows, const std::vector<unsigned long>& Inodes)
+{
+    std::unordered_set<unsigned long> Wanted;
+    for (unsigned long Inode : Inodes)
+        if (Inode != 0)
+            Wanted.insert(Inode);
+    std::unordered_map<unsigned long, DWORD> Owners = SocketOwners(Wanted);
     for (size_t i = 0; i < Rows.size(); i++) {
         auto It = Inodes[i] == 0 ? Owners.end() : Owners.find(Inodes[i]);
         if (It != Owners.end())
             Rows[i].dwOwningPid = It->second;
     }
-    return Rows;
 }
 
 }  // namespace
@@ -95,7 +111,15 @@ DWORD GetExtendedTcpTable(PVOID pTcpTable, PDWORD pdwSize, BOOL bOrder, ULONG ul
     (void)Reserved;
     if (pdwSize == nullptr || ulAf != AF_INET_TABLE || TableClass != TCP_TABLE_OWNER_PID_ALL)
         return ERROR_INVALID_PARAMETER;
-    std::vector<MIB_TCPROW_OWNER_PID> Rows = ReadTable();
+    std::vector<unsigned long> Inodes;
+    std::vector<MIB_TCPROW_OWNER_PID> Rows = ReadRows(Inodes);
+    DWORD Needed = (DWORD)(offsetof(MIB_TCPTABLE_OWNER_PID, table) + Rows.size() * sizeof(MIB_TCPROW_OWNER_PID));
+    // A buffer too small learns the size without the walk for the owners.
+    if (pTcpTable == nullptr || *pdwSize < Needed) {
+        *pdwSize = Needed;
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    FillOwners(Rows, Inodes);
     if (bOrder)
         std::sort(Rows.begin(), Rows.end(), [](const MIB_TCPROW_OWNER_PID& A, const MIB_TCPROW_OWNER_PID& B) {
             auto Key = [](const MIB_TCPROW_OWNER_PID& R) {
@@ -103,11 +127,6 @@ DWORD GetExtendedTcpTable(PVOID pTcpTable, PDWORD pdwSize, BOOL bOrder, ULONG ul
             };
             return Key(A) < Key(B);
         });
-    DWORD Needed = (DWORD)(offsetof(MIB_TCPTABLE_OWNER_PID, table) + Rows.size() * sizeof(MIB_TCPROW_OWNER_PID));
-    if (pTcpTable == nullptr || *pdwSize < Needed) {
-        *pdwSize = Needed;
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
     auto* Table = (MIB_TCPTABLE_OWNER_PID*)pTcpTable;
     Table->dwNumEntries = (DWORD)Rows.size();
     if (!Rows.empty())
