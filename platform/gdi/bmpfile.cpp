@@ -28,8 +28,10 @@ bool MaskShape(uint32_t Mask, int& Shift, int& Bits)
 
 uint8_t Channel(uint32_t Value, int Shift, int Bits)
 {
-    uint32_t Part = (Value >> Shift) & ((1u << Bits) - 1);
-    return (uint8_t)(Bits >= 8 ? Part >> (Bits - 8) : Part * 255 / ((1u << Bits) - 1));
+    // A mask may take all 32 bits, past what a shift of 1 can make.
+    uint32_t Ones = Bits >= 32 ? ~0u : (1u << Bits) - 1;
+    uint32_t Part = (Value >> Shift) & Ones;
+    return (uint8_t)(Bits >= 8 ? Part >> (Bits - 8) : Part * 255 / Ones);
 }
 }
 

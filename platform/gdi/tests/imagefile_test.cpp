@@ -158,6 +158,38 @@ void Put32(std::vector<uint8_t>& Data, size_t At, uint32_t Value)
         Data[At + i] = (uint8_t)(Value >> (8 * i));
 }
 
+// A 32-bit DIB whose masks a file gives: each channel is its mask's top 8
+// bits, a mask of all 32 bits too.
+TEST_F(ImageFileTest, ColourMasksOfAnyWidthGiveTheirTopBits)
+{
+    struct Case {
+        const char* What;
+        uint32_t Red, Green, Blue, Value;
+        GdiPixel Want;
+    } Cases[] = {
+        {"bytes", 0xFF0000, 0xFF00, 0xFF, 0x00AB12CD, 0xAB12CD},
+        {"a red of all 32 bits", 0xFFFFFFFF, 0xFF00, 0xFF, 0xAB12CD34, 0xABCD34},
+        {"five bits each", 0x7C00, 0x3E0, 0x1F, 0x7FFF, 0xFFFFFF},
+    };
+    for (const Case& C : Cases) {
+        std::vector<uint8_t> Dib(sizeof(BITMAPINFOHEADER) + 12 + 4);
+        Put32(Dib, 0, sizeof(BITMAPINFOHEADER));
+        Put32(Dib, 4, 1);
+        Put32(Dib, 8, 1);
+        Dib[12] = 1;
+        Dib[14] = 32;
+        Put32(Dib, 16, BI_BITFIELDS);
+        Put32(Dib, 40, C.Red);
+        Put32(Dib, 44, C.Green);
+        Put32(Dib, 48, C.Blue);
+        Put32(Dib, 52, C.Value);
+        GdiImage Image;
+        ASSERT_TRUE(Gdi_DecodeDib(Dib.data(), Dib.size(), 0, false, Image)) << C.What;
+        ASSERT_EQ(Image.Pixels.size(), 1u) << C.What;
+        EXPECT_EQ(Image.Pixels[0] & 0xFFFFFF, C.Want) << C.What;
+    }
+}
+
 TEST_F(ImageFileTest, FilesCutShortOrWithLyingHeadersAreRefused)
 {
     // Every prefix of every fixture (but the whole) fails, in a buffer of
