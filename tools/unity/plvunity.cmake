@@ -1,0 +1,374 @@
+# Unity builds of the libraries (PLV_UNITY_BUILD): a library's C++ files
+# compiled in batches, each batch one compile of a file that includes its
+# members, which parses their headers once and emits each inline function and
+# template instance once.
+#
+# A batch is our own file rather than CMake's UNITY_BUILD, whose files include
+# their members by absolute path: such a file differs between two clones, and
+# a clone elsewhere missed the compiler cache for every batch. Ours name their
+# members relative to the batch's folder in the build folder.
+#
+# A member shares its translation unit with the files before and after it, so
+# a file that could read another's file-local names or macros stays out:
+# - a file that defines, undefines or sets a pragma (its macros would reach the
+#   members after it, or come too late for a header an earlier member read);
+# - a file with options, definitions or include folders of its own, a generated
+#   file, one that two targets compile, one marked SKIP_UNITY_BUILD_INCLUSION;
+# - a file that PLV_UNITY_APART lists. Its file-local routines share a name
+#   with a routine that a batch mate defines or calls, so that in one unit a
+#   call could resolve to the other file's overload without a word (found by
+#   comparing each file's internal routines, in a build without batches, with
+#   the names its batch mates' objects define and call); or its file-local
+#   variables or types, or the system headers it includes, clash with a batch
+#   mate's (the compiler refuses those). The list holds for these batches:
+#   a file added to a library shifts the batches after it.
+set(PLV_UNITY_BATCH_SIZE 8)
+option(PLV_UNITY_BUILD "Compile the libraries' C++ files in batches of ${PLV_UNITY_BATCH_SIZE}, one compile each" OFF)
+
+set(PLV_UNITY_APART
+  console/driveassignment.cpp
+  console/drivemount.cpp
+  console/driverdiag.cpp
+  console/gotourlmaps.cpp
+  console/menucommands.cpp
+  console/messagingwindow.cpp
+  console/mrxman.cpp
+  console/productevents.cpp
+  console/programinfo.cpp
+  console/searchworker.cpp
+  console/servermapcreate.cpp
+  console/servermapdlg.cpp
+  console/serverstore.cpp
+  console/serverstorebyhandle.cpp
+  console/traymenus.cpp
+  gateway/auth/basicauth.cpp
+  gateway/auth/smcredentials.cpp
+  gateway/base/defaultsettings.cpp
+  gateway/base/gatewaydialup.cpp
+  gateway/client/httpclientupload.cpp
+  gateway/client/httpexchange.cpp
+  gateway/content/contentobject.cpp
+  gateway/content/itemproperties.cpp
+  gateway/handler/handlerdial.cpp
+  gateway/handler/handlerdownload.cpp
+  gateway/handler/handlerlogin.cpp
+  gateway/handler/handlerops.cpp
+  gateway/handler/handlerprops.cpp
+  gateway/http/accessmap.cpp
+  gateway/http/httpheader.cpp
+  gateway/http/requeststream.cpp
+  gateway/objects/collectionlist.cpp
+  gateway/objects/lvauthenticator.cpp
+  gateway/objects/lvobjsearch.cpp
+  gateway/objects/lvobjupload.cpp
+  gateway/objects/lvobjuploadbulk.cpp
+  gateway/objects/searchrequest.cpp
+  gateway/objects/searchterms.cpp
+  gateway/tasks/docenumreplicator.cpp
+  gateway/tasks/doclistenum.cpp
+  gateway/tasks/listcollection.cpp
+  gateway/tasks/lvtask.cpp
+  gateway/ui/statusparent.cpp
+  items/compoundhelpers.cpp
+  items/downloadhelpers.cpp
+  items/enumitemprops.cpp
+  items/htmllinks.cpp
+  items/htmlscan.cpp
+  items/itembinding.cpp
+  items/itemchildren.cpp
+  items/itemcopy.cpp
+  items/itemcustom.cpp
+  items/itemedit.cpp
+  items/itemlists.cpp
+  items/itemloadprops.cpp
+  items/itemprop.cpp
+  items/itempropsets.cpp
+  items/itemschema.cpp
+  items/itemsearch.cpp
+  items/itemupload.cpp
+  items/listings.cpp
+  items/lockdelete.cpp
+  items/maildownload.cpp
+  items/mailhelpers.cpp
+  items/schemacache.cpp
+  items/uploadhelper.cpp
+  netdrv/mrx/psock/psocktls.cpp
+  netdrv/mrx/sys/auth/authparams.cpp
+  netdrv/mrx/sys/browse/pathresolve.cpp
+  netdrv/mrx/sys/browse/querylisting.cpp
+  netdrv/mrx/sys/data/mrxwrite.cpp
+  netdrv/mrx/sys/data/streamprefetch.cpp
+  netdrv/mrx/sys/dircache/dircacheupdate.cpp
+  netdrv/mrx/sys/dircache/dirchangefile.cpp
+  netdrv/mrx/sys/dircache/direntlist.cpp
+  netdrv/mrx/sys/dircache/dirinfo.cpp
+  netdrv/mrx/sys/dircache/dirwatch.cpp
+  netdrv/mrx/sys/dircache/entryrecord.cpp
+  netdrv/mrx/sys/dircache/foldermaps.cpp
+  netdrv/mrx/sys/dircache/handlelessrename.cpp
+  netdrv/mrx/sys/dircache/usersessions.cpp
+  netdrv/mrx/sys/dircache/webcheckouts.cpp
+  netdrv/mrx/sys/files/closeupload.cpp
+  netdrv/mrx/sys/files/deferredworker.cpp
+  netdrv/mrx/sys/files/editlisting.cpp
+  netdrv/mrx/sys/files/fsctl.cpp
+  netdrv/mrx/sys/files/opencontinue.cpp
+  netdrv/mrx/sys/files/rename.cpp
+  netdrv/mrx/sys/files/savetemp.cpp
+  netdrv/mrx/sys/files/workfile.cpp
+  netdrv/mrx/sys/http/httpasync.cpp
+  netdrv/mrx/sys/http/httpconn.cpp
+  netdrv/mrx/sys/http/httpcookie.cpp
+  netdrv/mrx/sys/http/httpheaders.cpp
+  netdrv/mrx/sys/http/httprequest.cpp
+  netdrv/mrx/sys/http/httpupload.cpp
+  netdrv/mrx/sys/serverops/changeops.cpp
+  netdrv/mrx/sys/serverops/objquery.cpp
+  netdrv/mrx/sys/serverops/pathtoroot.cpp
+  netdrv/mrx/sys/serverops/propparse.cpp
+  netdrv/mrx/sys/testing/driverreset.cpp
+  netdrv/mrx/sys/users/localpaths.cpp
+  netprovider/authexport.cpp
+  netprovider/sources.cpp
+  platform/com/active.cpp
+  platform/com/classes.cpp
+  platform/com/convert.cpp
+  platform/com/typelib.cpp
+  platform/cred/credui.cpp
+  platform/crypt/certext.cpp
+  platform/crypt/cryptkey.cpp
+  platform/crypt/cryptui.cpp
+  platform/fs/errorlog.cpp
+  platform/fs/fsmap.cpp
+  platform/gdi/blit.cpp
+  platform/gdi/objects.cpp
+  platform/gdi/text.cpp
+  platform/iomgr/ctlserver.cpp
+  platform/iomgr/device.cpp
+  platform/mpr/router.cpp
+  platform/nt/handle.cpp
+  platform/nt/io.cpp
+  platform/nt/nlsstate.cpp
+  platform/nt/reset.cpp
+  platform/nt/security.cpp
+  platform/nt/sync.cpp
+  platform/nt/thread.cpp
+  platform/ole/clipboard.cpp
+  platform/ole/dragdrop.cpp
+  platform/ole/propstorage.cpp
+  platform/ras/ras.cpp
+  platform/rdbss/rxcreate.cpp
+  platform/rdbss/rxdispatch.cpp
+  platform/rdbss/rxlocks.cpp
+  platform/rdbss/rxregister.cpp
+  platform/registry/regstore.cpp
+  platform/registry/zwreg.cpp
+  platform/shell/changenotify.cpp
+  platform/shell/commdlg.cpp
+  platform/shell/filedialog.cpp
+  platform/shell/filedialogbox.cpp
+  platform/shell/fileoperation.cpp
+  platform/shell/namespace.cpp
+  platform/shell/notifyicon.cpp
+  platform/shell/progressdialog.cpp
+  platform/shell/shelldispatch.cpp
+  platform/shell/shellfolder.cpp
+  platform/sspi/context.cpp
+  platform/urlmon/feature.cpp
+  platform/win32/accel.cpp
+  platform/win32/console.cpp
+  platform/win32/controls.cpp
+  platform/win32/datefmt.cpp
+  platform/win32/device.cpp
+  platform/win32/diskspace.cpp
+  platform/win32/environment.cpp
+  platform/win32/file.cpp
+  platform/win32/handles.cpp
+  platform/win32/hooks.cpp
+  platform/win32/htmlhelp.cpp
+  platform/win32/image.cpp
+  platform/win32/listview.cpp
+  platform/win32/mapping.cpp
+  platform/win32/memory.cpp
+  platform/win32/menu.cpp
+  platform/win32/menushot.cpp
+  platform/win32/message.cpp
+  platform/win32/module.cpp
+  platform/win32/msgbox.cpp
+  platform/win32/msgfilter.cpp
+  platform/win32/msi.cpp
+  platform/win32/path.cpp
+  platform/win32/player.cpp
+  platform/win32/process.cpp
+  platform/win32/propsheet.cpp
+  platform/win32/registry.cpp
+  platform/win32/resource.cpp
+  platform/win32/resourcefile.cpp
+  platform/win32/sync.cpp
+  platform/win32/time.cpp
+  platform/win32/treeview.cpp
+  platform/win32/window.cpp
+  platform/win32/winhelp.cpp
+  platform/win32/winremote.cpp
+  platform/winsock/hostlookup.cpp
+  platform/winsock/resolve.cpp
+  platform/winsock/sockets.cpp
+  platform/winsock/socktable.cpp
+  platform/winsock/winsock.cpp
+  platform/wsk/wsk.cpp
+  prefs/changescript.cpp
+  prefs/checkoutpage.cpp
+  prefs/filepage.cpp
+  prefs/ziplogs.cpp
+  propsctrl/longtextdialog.cpp
+  servermap/accessparams.cpp
+  servermap/foldercheck.cpp
+  servermap/gatewayaccount.cpp
+  servermap/logonstatus.cpp
+  servermap/mapserveradvdlg.cpp
+  servermap/mapwizard.cpp
+  servermap/propcollection.cpp
+  servermap/serveropen.cpp
+  servermap/serverprops.cpp
+  servermap/shortcutstore.cpp
+  servermap/storecanadd.cpp
+  shellext/checkinforms.cpp
+  shellext/drivepaths.cpp
+  shellext/drivercalls.cpp
+  shellext/offlinebinding.cpp
+  shellext/offlinecheckin.cpp
+  shellext/offlinecommands.cpp
+  shellext/offlinepage.cpp
+  shellext/offlineremove.cpp
+  shellext/propsheets.cpp
+  shellext/syncoverlays.cpp
+  support/records/itemhandle.cpp
+  support/records/lvxcollect.cpp
+  support/records/lvxinfoeditor.cpp
+  support/records/lvxinforead.cpp
+  support/texthelpers.cpp
+  support/weblogontoken.cpp
+  support/xmltext.cpp
+  tests/tools/mailreaderdouble.cpp
+  utility/cache/hstashtable.cpp
+  utility/crypt/credtargets.cpp
+  views/contentstreams.cpp
+  views/docviewrows.cpp
+  views/linkspage.cpp
+  views/pictview.cpp
+  views/propertysave.cpp
+  views/propertyview.cpp
+  views/recordview.cpp
+  webcheckin/formprops.cpp
+  xml/displaytexts.cpp
+  xml/doctree.cpp
+  xml/replyecho.cpp
+)
+
+function(plv_unity_batches)
+  if(NOT PLV_UNITY_BUILD)
+    return()
+  endif()
+  foreach(src IN LISTS PLV_UNITY_APART)
+    string(MAKE_C_IDENTIFIER "${PROJECT_SOURCE_DIR}/${src}" id)
+    set(apart_${id} ON)
+  endforeach()
+  get_property(tests GLOBAL PROPERTY PLV_TEST_TARGETS)
+  plv_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(src IN LISTS sources)
+      if(NOT src MATCHES "\\$<")
+        cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE)
+        string(MAKE_C_IDENTIFIER "${src}" id)
+        math(EXPR uses_${id} "${uses_${id}}+1")
+      endif()
+    endforeach()
+  endforeach()
+  set(unity_dir ${PROJECT_BINARY_DIR}/unity)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR target IN_LIST tests
+       OR target MATCHES "^plv_(test|std)pch")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(kept)
+    set(members)
+    set(batches)
+    foreach(src IN LISTS sources)
+      set(path ${src})
+      if(NOT src MATCHES "\\$<")
+        cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${dir} NORMALIZE)
+      endif()
+      if(NOT path MATCHES "\\.cpp$" OR src MATCHES "\\$<")
+        list(APPEND kept ${src})
+        continue()
+      endif()
+      string(MAKE_C_IDENTIFIER "${path}" id)
+      set(apart ${apart_${id}})
+      if(NOT uses_${id} EQUAL 1)
+        set(apart ON)
+      endif()
+      foreach(property IN ITEMS GENERATED SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+                                INCLUDE_DIRECTORIES)
+        get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+        if(value)
+          set(apart ON)
+        endif()
+      endforeach()
+      if(NOT apart)
+        file(STRINGS ${path} directives REGEX "^[ \t]*#[ \t]*(define|undef|pragma)")
+        if(directives)
+          set(apart ON)
+        endif()
+      endif()
+      if(apart)
+        list(APPEND kept ${src})
+        continue()
+      endif()
+      list(APPEND members ${path})
+      list(LENGTH members count)
+      if(count EQUAL PLV_UNITY_BATCH_SIZE)
+        list(JOIN members "|" joined)
+        list(APPEND batches "${joined}")
+        set(members)
+      endif()
+    endforeach()
+    # A last file alone compiles as itself.
+    list(LENGTH members count)
+    if(count EQUAL 1)
+      list(APPEND kept ${members})
+    elseif(count GREATER 1)
+      list(JOIN members "|" joined)
+      list(APPEND batches "${joined}")
+    endif()
+    if(NOT batches)
+      continue()
+    endif()
+    set(index 0)
+    set(unity_sources)
+    foreach(batch IN LISTS batches)
+      string(REPLACE "|" ";" batch "${batch}")
+      set(text "/* Generated by plv_unity_batches: one compile of these files. */\n")
+      foreach(member IN LISTS batch)
+        file(RELATIVE_PATH relative ${unity_dir} ${member})
+        string(APPEND text "#include \"${relative}\"\n")
+      endforeach()
+      set(unity ${unity_dir}/${target}_${index}.cpp)
+      # Written only when it changes, so that a new configure compiles nothing.
+      set(old)
+      if(EXISTS ${unity})
+        file(READ ${unity} old)
+      endif()
+      if(NOT old STREQUAL text)
+        file(WRITE ${unity} "${text}")
+      endif()
+      list(APPEND unity_sources ${unity})
+      math(EXPR index "${index}+1")
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${unity_sources})
+  endforeach()
+endfunction()
