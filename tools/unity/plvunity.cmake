@@ -20,8 +20,12 @@
 #   comparing each file's internal routines, in a build without batches, with
 #   the names its batch mates' objects define and call); or its file-local
 #   variables or types, or the system headers it includes, clash with a batch
-#   mate's (the compiler refuses those). The list holds for these batches:
-#   a file added to a library shifts the batches after it.
+#   mate's (the compiler refuses those). And in a static library, a file whose
+#   objects run code when a program starts (constructors of its globals), or
+#   that a program or test replaces with its own definitions: a program links
+#   an archive's batch whole where it took only the members it called. The
+#   list holds for these batches: a file added to a library shifts the batches
+#   after it (tools/unity/unitycheck.py checks them).
 set(PLV_UNITY_BATCH_SIZE 8)
 option(PLV_UNITY_BUILD "Compile the libraries' C++ files in batches of ${PLV_UNITY_BATCH_SIZE}, one compile each" OFF)
 
@@ -32,6 +36,7 @@ set(PLV_UNITY_APART
   console/gotourlmaps.cpp
   console/menucommands.cpp
   console/messagingwindow.cpp
+  console/moreplaces.cpp
   console/mrxman.cpp
   console/productevents.cpp
   console/programinfo.cpp
@@ -44,8 +49,10 @@ set(PLV_UNITY_APART
   gateway/auth/basicauth.cpp
   gateway/auth/smcredentials.cpp
   gateway/base/defaultsettings.cpp
+  gateway/base/gatewayapp.cpp
   gateway/base/gatewaydialup.cpp
   gateway/client/httpclientupload.cpp
+  gateway/client/httpconnect.cpp
   gateway/client/httpexchange.cpp
   gateway/content/contentobject.cpp
   gateway/content/itemproperties.cpp
@@ -57,6 +64,7 @@ set(PLV_UNITY_APART
   gateway/http/accessmap.cpp
   gateway/http/httpheader.cpp
   gateway/http/requeststream.cpp
+  gateway/module/gatewayclasses.cpp
   gateway/objects/collectionlist.cpp
   gateway/objects/lvauthenticator.cpp
   gateway/objects/lvobjsearch.cpp
@@ -75,21 +83,27 @@ set(PLV_UNITY_APART
   items/htmllinks.cpp
   items/htmlscan.cpp
   items/itembinding.cpp
+  items/itemcatclasses.cpp
   items/itemchildren.cpp
   items/itemcopy.cpp
   items/itemcustom.cpp
+  items/itemdisplay.cpp
   items/itemedit.cpp
+  items/itemframe.cpp
   items/itemlists.cpp
   items/itemloadprops.cpp
   items/itemprop.cpp
   items/itempropsets.cpp
   items/itemschema.cpp
   items/itemsearch.cpp
+  items/itemtask.cpp
   items/itemupload.cpp
+  items/listingreply.cpp
   items/listings.cpp
   items/lockdelete.cpp
   items/maildownload.cpp
   items/mailhelpers.cpp
+  items/persistvariant.cpp
   items/schemacache.cpp
   items/uploadhelper.cpp
   netdrv/mrx/psock/psocktls.cpp
@@ -140,6 +154,9 @@ set(PLV_UNITY_APART
   platform/crypt/cryptui.cpp
   platform/fs/errorlog.cpp
   platform/fs/fsmap.cpp
+  platform/fsfront/fskept.cpp
+  platform/fsfront/fsprocesses.cpp
+  platform/fsfront/fsrequest.cpp
   platform/gdi/blit.cpp
   platform/gdi/objects.cpp
   platform/gdi/text.cpp
@@ -225,11 +242,15 @@ set(PLV_UNITY_APART
   servermap/foldercheck.cpp
   servermap/gatewayaccount.cpp
   servermap/logonstatus.cpp
+  servermap/logontable.cpp
   servermap/mapserveradvdlg.cpp
   servermap/mapwizard.cpp
+  servermap/mapwizardconvo.cpp
   servermap/propcollection.cpp
+  servermap/servermapclasses.cpp
   servermap/serveropen.cpp
   servermap/serverprops.cpp
+  servermap/serverstream.cpp
   servermap/shortcutstore.cpp
   servermap/storecanadd.cpp
   shellext/checkinforms.cpp
@@ -242,7 +263,10 @@ set(PLV_UNITY_APART
   shellext/offlineremove.cpp
   shellext/propsheets.cpp
   shellext/syncoverlays.cpp
+  support/consolealert.cpp
+  support/lvsupcore.cpp
   support/records/itemhandle.cpp
+  support/records/itemtransfer.cpp
   support/records/lvxcollect.cpp
   support/records/lvxinfoeditor.cpp
   support/records/lvxinforead.cpp
@@ -255,6 +279,7 @@ set(PLV_UNITY_APART
   views/contentstreams.cpp
   views/docviewrows.cpp
   views/linkspage.cpp
+  views/messagepanel.cpp
   views/pictview.cpp
   views/propertysave.cpp
   views/propertyview.cpp
@@ -262,6 +287,7 @@ set(PLV_UNITY_APART
   webcheckin/formprops.cpp
   xml/displaytexts.cpp
   xml/doctree.cpp
+  xml/itemprops.cpp
   xml/replyecho.cpp
 )
 

@@ -11,6 +11,9 @@ mate defines or calls can take that mate's calls once both are one unit,
 without a compile error. Prints each such file with the names it shares and
 exits 1 when there is one; PLV_UNITY_APART (tools/unity/plvunity.cmake) keeps
 them out of the batches. The compiler finds clashes of variables and types.
+It also prints the members of a static library's batches whose objects run
+code when a program starts: a program links an archive's batch whole, where
+it took only the members it called.
 """
 import os
 import re
@@ -74,6 +77,7 @@ def names_of(job):
         fields = line.split(None, 2) if not line.startswith(' ') else [''] + line.split(None, 1)
         if len(fields) == 3 and fields[1] in 'tTWUwiVv' and not generated(fields[2]):
             named.add(unqualified(fields[2])[-1])
+    starts = '_GLOBAL__sub_I_' in listing
     own = set()
     listing = subprocess.run(['nm', '-C', '-l', '--defined-only', obj], capture_output=True, text=True,
                              check=True).stdout
@@ -88,7 +92,7 @@ def names_of(job):
         parts = unqualified(fields[2])
         if len(parts) == 1 and '$' not in fields[2] and 'lambda' not in fields[2]:
             own.add(parts[0])
-    return obj, (own, named)
+    return obj, (own, named, starts)
 
 
 def main():
@@ -102,13 +106,16 @@ def main():
             if m:
                 objects.setdefault(m.group(2), os.path.join(plain, m.group(1)))
     batch_dir = os.path.join(unity, 'unity')
+    with open(os.path.join(plain, 'build.ninja')) as ninja:
+        archives = set(re.findall(r'^build \S*/lib([^/\s]+)\.a: ', ninja.read(), re.M))
     batches = []
     for name in sorted(os.listdir(batch_dir)):
         with open(os.path.join(batch_dir, name)) as batch:
-            batches.append([os.path.normpath(os.path.join(batch_dir, m))
-                            for m in re.findall(r'#include "([^"]+)"', batch.read())])
+            members = [os.path.normpath(os.path.join(batch_dir, m))
+                       for m in re.findall(r'#include "([^"]+)"', batch.read())]
+        batches.append((re.sub(r'_\d+\.cpp$', '', name) in archives, members))
     jobs = []
-    for members in batches:
+    for _, members in batches:
         for member in members:
             if member not in objects or not os.path.exists(objects[member]):
                 sys.exit(f'{member}: no object in {plain}')
@@ -117,8 +124,10 @@ def main():
         names = dict(pool.map(names_of, jobs))
     top = os.path.dirname(unity)
     found = {}
-    for members in batches:
+    for archived, members in batches:
         for a in members:
+            if archived and names[objects[a]][2]:
+                found.setdefault(a, set()).add('(runs code at start in a static library)')
             own = names[objects[a]][0]
             for b in members:
                 if a != b:
