@@ -189,11 +189,30 @@ void PtrVector_DeleteWith(PVOID Holder, PTRVECTOR_RELEASE Release)
     Pool_Free(Owned);
 }
 
+namespace {
+
+// Room for Extra more items at once, still in whole steps of growth: adding
+// them one by one grows the vector a step at a time, copying it each time.
+HRESULT MakeRoomFor(PtrVector* Vector, LONG Extra)
+{
+    if (Vector->Capacity - Vector->Count >= Extra)
+        return S_OK;
+    if (Vector->Count > MAXLONG - GrowthSlots - Extra)
+        return PLV_E_NO_MEMORY;
+    LONG Needed = Vector->Count + Extra;
+    return PtrVector_Reserve(Vector, Needed + (GrowthSlots - Needed % GrowthSlots) % GrowthSlots);
+}
+
+} // namespace
+
 HRESULT PtrVector_AppendAll(PtrVector* From, PtrVector* To)
 {
     if (From == NULL || To == NULL)
         return E_POINTER;
-    HRESULT Result = S_FALSE;
+    HRESULT Result = MakeRoomFor(To, From->Count);
+    if (Result != S_OK)
+        return Result;
+    Result = S_FALSE;
     for (LONG i = 0; i < From->Capacity; i++) {
         if (From->Items[i] == NULL)
             continue;
@@ -208,7 +227,10 @@ HRESULT PtrVector_AddConverted(PtrVector* From, PtrVector* To, PTRVECTOR_CONVERT
 {
     if (From == NULL || To == NULL || Converter == NULL)
         return E_POINTER;
-    HRESULT Result = S_FALSE;
+    HRESULT Result = MakeRoomFor(To, From->Count);
+    if (Result != S_OK)
+        return Result;
+    Result = S_FALSE;
     for (LONG i = 0; i < From->Capacity; i++) {
         if (From->Items[i] == NULL)
             continue;
