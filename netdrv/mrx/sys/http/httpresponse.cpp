@@ -362,7 +362,10 @@ HRESULT PlvHttpResponse_ProcessReceived(PlvHttpResponse* Response, PCVOID Bytes,
                 ReadProxyConnection(Set);
             return 0;
         }
-        return TakeBody(Response, Data + Consumed, Length - Consumed, Block, (ULONG)(Data + Length - Block));
+        Result = TakeBody(Response, Data + Consumed, Length - Consumed, Block, (ULONG)(Data + Length - Block));
+        if (Result >= 0 && Response->BodyReader != NULL)
+            Response->BodyReader->Arrived(Response->BodyReader, Response);
+        return Result;
     }
 }
 
@@ -490,6 +493,8 @@ void PlvHttpResponse_ResetForConnectionRetry(PlvHttpResponse* Response)
     ResponseBody_Release(Response->Body);
     Response->Body = NULL;
     Response->BodyReady = 0;
+    if (Response->BodyReader != NULL)
+        Response->BodyReader->Restart(Response->BodyReader);
     AString_Free(&Response->MultipartBoundary);
     AString_Free(&Response->RangePartHeaders);
 }

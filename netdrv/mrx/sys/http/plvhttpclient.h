@@ -316,6 +316,15 @@ struct PlvHttpRequest {
 
 struct PlvPrefetch;
 
+// A reader of a body kept in memory, as it arrives: Arrived runs after each
+// received block has been stored (whatever the status; the reader looks),
+// Restart when the reply is dropped for a new attempt. It cannot fail the
+// receive: a reader keeps its own result.
+struct PlvHttpBodyReader {
+    void (*Arrived)(PlvHttpBodyReader* Reader, PlvHttpResponse* Response);
+    void (*Restart)(PlvHttpBodyReader* Reader);
+};
+
 struct PlvHttpResponse {
     ULONG ReferenceCount;
     HttpHeaderSet* Headers;
@@ -327,6 +336,7 @@ struct PlvHttpResponse {
     ULONGLONG CacheCapacity;   // 0: no block check
     UCHAR BodyReady;           // Body was set up from the current header block
     ULONG BodyLimit;           // bytes a body may hold, declared or received (a listing's); 0: no limit
+    PlvHttpBodyReader* BodyReader;  // NULL: the body is read once whole
 };
 
 struct HttpExchange {

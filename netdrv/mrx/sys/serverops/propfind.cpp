@@ -117,13 +117,17 @@ const PlvDesktopIniFile* DesktopIniTemplate(PRX_CONTEXT RxContext, PlvServerOp* 
     return NULL;
 }
 
-// A 207 into the operation's Results by the parser the query flags choose.
-NTSTATUS ParseReply(PRX_CONTEXT RxContext, PlvServerOp* Op, PlvHttpResponse* Response)
+// A listing's entries, not the chosen properties or versions of an item.
+BOOLEAN IsListing(const PlvServerOp* Op)
 {
-    UString Wide{};
-    if (!UString_AssignUtf8(&Wide, Op->Target, -1))
-        return STATUS_INSUFFICIENT_RESOURCES;
-    UNICODE_STRING Target{Wide.Length, Wide.MaximumLength, Wide.Buffer};
+    return Op->RequestBits == 1 && (Op->QueryFlags & (PLV_QUERY_CHOSEN | PLV_QUERY_VERSIONS)) == 0;
+}
+
+// A 207 into the operation's Results by the parser the query flags choose;
+// a listing from its stream when one read the reply as it came.
+NTSTATUS ParseReply(PRX_CONTEXT RxContext, PlvServerOp* Op, PlvHttpResponse* Response, UNICODE_STRING Target,
+                    PlvListingStream* Stream)
+{
     ULONG Version = PlvHttp_ReadVersionHeader(Response);
     ULONG Depth = Op->RequestBits;
     NTSTATUS Status;
@@ -138,8 +142,9 @@ NTSTATUS ParseReply(PRX_CONTEXT RxContext, PlvServerOp* Op, PlvHttpResponse* Res
         Op->Results = Records;
     } else {
         PtrVector* Entries = NULL;
-        Status = PlvHttp_ParsePropfindResponse(RxContext, Depth, Op->QueryFlags, &Target, Op->UserId, Response, Version,
-                                               &Entries);
+        Status = Stream != NULL ? PlvListingStream_Finish(Stream, &Entries)
+                                : PlvHttp_ParsePropfindResponse(RxContext, Depth, Op->QueryFlags, &Target, Op->UserId,
+                                                                Response, Version, &Entries);
         Op->Results = Entries;
         if (Status == STATUS_SUCCESS && PlvAutogenDesktopini != 0 && Depth == 1) {
             const PlvDesktopIniFile* Template;
@@ -154,7 +159,6 @@ NTSTATUS ParseReply(PRX_CONTEXT RxContext, PlvServerOp* Op, PlvHttpResponse* Res
             }
         }
     }
-    AString_Free(&Wide);
     return Status;
 }
 
@@ -192,8 +196,17 @@ NTSTATUS PlvHttp_Propfind(PRX_CONTEXT RxContext, PlvServerOp* Op)
                   Op->Target[0] != 0 ? Op->Target : "(ROOT)", Depth);
     HttpExchange Exchange;
     AString Body{};
+    UString Wide{};
+    UNICODE_STRING Target{};
+    PlvListingStream* Stream = NULL;
     NTSTATUS Status = PlvHttp_SetupRequestForContext(RxContext, "POST", "PROPFIND", 0, Op, &Exchange);
     ULONG Method = 0;
+    if (Status == STATUS_SUCCESS && !UString_AssignUtf8(&Wide, Op->Target, -1))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    Target = {Wide.Length, Wide.MaximumLength, Wide.Buffer};
+    // Without its stream (memory short) a listing is read once whole.
+    if (Status == STATUS_SUCCESS && IsListing(Op))
+        Stream = PlvListingStream_ForContext(Exchange.Response, RxContext, Op->QueryFlags, &Target, Op->UserId);
     if (Status == STATUS_SUCCESS) {
         Method = Exchange.ConnectParams->AuthParams != NULL ? Exchange.ConnectParams->AuthParams->AuthMethod : 0;
         BOOLEAN RootItem = PlvMRxIsNetRootKind(RxContext, PlvNetRoot_OfflineFiles) ||
@@ -241,7 +254,7 @@ NTSTATUS PlvHttp_Propfind(PRX_CONTEXT RxContext, PlvServerOp* Op)
         BOOLEAN Again = FALSE;
         LONG Code = Reply->StatusCode;
         if (Code == 207) {
-            Status = ParseReply(RxContext, Op, Exchange.Response);
+            Status = ParseReply(RxContext, Op, Exchange.Response, Target, Stream);
         } else if (Code == 401 || Code == 407) {
             Status = STATUS_LOGON_FAILURE;
             ULONG Offered = HttpAuth_ParseChallengeForContext(Exchange.Response, RxContext);
@@ -267,6 +280,8 @@ NTSTATUS PlvHttp_Propfind(PRX_CONTEXT RxContext, PlvServerOp* Op)
     PlvRequest_AttachServerMapForContext(Exchange.ConnectParams, RxContext);
     Op->Result.Status = Status;
 Exit:
+    PlvListingStream_Free(Stream);
+    AString_Free(&Wide);
     PlvHttp_FreeRequest(&Exchange);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_Propfind stopped: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;
@@ -334,10 +349,16 @@ NTSTATUS PlvHttp_NRExPropfind(PlvDeviceState* State, PlvMapSession* Session, Plv
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_NRExPropfind started: Target=%s; Depth=%d (NestLevel=%d, QueryFlags=%X)",
                   Op->Target[0] != 0 ? Op->Target : "(ROOT)", Depth, Op->NestLevel, Op->QueryFlags);
     HttpExchange Exchange;
+    UString Wide{};
+    UNICODE_STRING Target{};
+    PlvListingStream* Stream = NULL;
     NTSTATUS Status = PlvHttp_SetupRequest(State, Session, "POST", "PROPFIND", SiteInfo ? PLV_SETUP_SITE_INFO : 0,
                                            Op, &Exchange);
     ULONG QueryFlags = Op->QueryFlags;
     ULONG Method = 0;
+    if (Status == STATUS_SUCCESS && !SiteInfo && !UString_AssignUtf8(&Wide, Op->Target, -1))
+        Status = STATUS_INSUFFICIENT_RESOURCES;
+    Target = {Wide.Length, Wide.MaximumLength, Wide.Buffer};
     if (Status == STATUS_SUCCESS) {
         HttpConnectParams* Params = Exchange.ConnectParams;
         Method = Params->AuthParams != NULL ? Params->AuthParams->AuthMethod : 0;
@@ -350,6 +371,9 @@ NTSTATUS PlvHttp_NRExPropfind(PlvDeviceState* State, PlvMapSession* Session, Plv
             !AString_Assign(&Exchange.RequestBody->ContentType, "text/xml", -1) ||
             PlvHttpRequest_AppendBody(Exchange.Request, PlvHttp_NRExPropfindBody(QueryFlags, Op->Target[0] != 0, SiteInfo)) != 0)
             Status = STATUS_INSUFFICIENT_RESOURCES;
+        // Without its stream (memory short) a listing is read once whole.
+        if (Status == STATUS_SUCCESS && Depth == 1)
+            Stream = PlvListingStream_ForSession(Exchange.Response, State, Session, QueryFlags, &Target, Op->UserId);
     }
     ULONG AuthCounter = 0;
     for (ULONG Pass = 0; Status == STATUS_SUCCESS && Pass <= AuthPassesMax; Pass++) {
@@ -368,22 +392,18 @@ NTSTATUS PlvHttp_NRExPropfind(PlvDeviceState* State, PlvMapSession* Session, Plv
         BOOLEAN Again = FALSE;
         LONG Code = Reply->StatusCode;
         if (Code == 207) {
-            UNICODE_STRING Target{};
-            UString Wide{};
             if (SiteInfo) {
                 Status = CopyRawReply(Exchange.Response, &Op->Results);
-            } else if (!UString_AssignUtf8(&Wide, Op->Target, -1)) {
-                Status = STATUS_INSUFFICIENT_RESOURCES;
             } else {
-                Target = {Wide.Length, Wide.MaximumLength, Wide.Buffer};
                 PtrVector* Entries = NULL;
-                Status = Depth == 1 ? PlvHttp_NRExParsePropfindChildrenResponse(State, Session, Depth, QueryFlags, &Target,
-                                                                                 Op->UserId, Exchange.Response, &Entries)
-                                    : PlvHttp_NRExParsePropfindResponse(State, Session, Depth, QueryFlags, &Target,
-                                                                        Op->UserId, Exchange.Response, &Entries);
+                Status = Stream != NULL ? PlvListingStream_Finish(Stream, &Entries)
+                         : Depth == 1   ? PlvHttp_NRExParsePropfindChildrenResponse(State, Session, Depth, QueryFlags,
+                                                                                    &Target, Op->UserId,
+                                                                                    Exchange.Response, &Entries)
+                                        : PlvHttp_NRExParsePropfindResponse(State, Session, Depth, QueryFlags, &Target,
+                                                                            Op->UserId, Exchange.Response, &Entries);
                 Op->Results = Entries;
             }
-            AString_Free(&Wide);
         } else if (Code == 401 || Code == 407) {
             Status = STATUS_LOGON_FAILURE;
             ULONG Offered = HttpAuth_ParseChallenge(Exchange.Response, Session, State);
@@ -410,6 +430,8 @@ NTSTATUS PlvHttp_NRExPropfind(PlvDeviceState* State, PlvMapSession* Session, Plv
     }
     Op->Result.Status = Status;
 Exit:
+    PlvListingStream_Free(Stream);
+    AString_Free(&Wide);
     PlvHttp_FreeRequest(&Exchange);
     PlvLog_Printf(TRACE_TRANSPORT, 2, "PlvHttp_NRExPropfind stopped: Status=%s (%X)", Log_NtStatusName(Status), Status);
     return Status;

@@ -20,6 +20,8 @@
 #include "userflags.h"
 #include "xmlscan.h"
 
+#include <string_view>
+
 PlvUsersListServices PlvUsersListHooks;
 
 namespace {
@@ -498,17 +500,6 @@ NTSTATUS BuildEntry(const PlvPropfindItem& Item, ULONG Options, PCUNICODE_STRING
     return *Entry != NULL ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 }
 
-// The next "response" element from *Cursor on.
-BOOLEAN NextResponse(PCSTR* Cursor, PCSTR End, View* Response)
-{
-    PlvXmlElement Found;
-    if (!PlvXml_GetElementText("response", *Cursor, End, &Found))
-        return FALSE;
-    *Response = ValueOf(Found);
-    *Cursor = Found.After;
-    return TRUE;
-}
-
 struct ListRequest {
     ParseContext Context;
     ULONG Options;
@@ -518,6 +509,7 @@ struct ListRequest {
     BOOLEAN FirstOnly;
     ULONG FirstIndex;
     PCSTR Name;
+    UNICODE_STRING Parent;  // Target's record when the request chose the parent
 };
 
 // The names listed so far: vector positions in an open-addressed table keyed
@@ -598,7 +590,132 @@ BOOLEAN HoldLastName(ListedNames* Names, const PtrVector* Vector)
     return TRUE;
 }
 
-NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** Entries)
+// A listing's parse as far as its reply has come: the responses before
+// Cursor, an offset (a body that grows may move), are read.
+struct ListParse {
+    PtrVector* Vector;
+    ListedNames Names;
+    ULONG UserFlags;
+    ULONG Cursor;
+    ULONG Waited;     // the body's length when no whole response was left in it
+    ULONG Read;
+    BOOLEAN Found;
+    BOOLEAN Stopped;  // cut, the first one read, or memory short: the rest is not read
+    NTSTATUS Status;  // the last response's
+};
+
+BOOLEAN BeginParse(const ListRequest& List, ListParse* Parse)
+{
+    *Parse = ListParse{};
+    Parse->Vector = PtrVector_New();
+    Parse->UserFlags = List.Context.Session != NULL && List.Context.State != NULL
+                           ? MapSession_GetUserFlags(List.Context.State, List.Context.Session)
+                           : 0;
+    return Parse->Vector != NULL;
+}
+
+void FreeParse(ListParse* Parse)
+{
+    if (Parse->Names.Slots != NULL)
+        Pool_Free(Parse->Names.Slots);
+    PlvHttp_FreeEntries(Parse->Vector);
+    *Parse = ListParse{};
+}
+
+// The item as the listing's next entry, unless a filter or an earlier twin
+// leaves it out: the item's status, or that of the entry's making.
+NTSTATUS TakeItem(const ListRequest& List, ListParse* Parse, const PlvPropfindItem& Item, NTSTATUS Status)
+{
+    BOOLEAN Hidden = (Item.Attributes & PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA) != 0;
+    if (Status != STATUS_SUCCESS || ((List.QueryFlags & PLV_QUERY_NO_HIDDEN) != 0 && Hidden) ||
+        ((List.QueryFlags & PLV_QUERY_ONLY_HIDDEN) != 0 && !Hidden))
+        return Status;
+    PtrVector* Vector = Parse->Vector;
+    PlvDirEntry* Entry = NULL;
+    Status = BuildEntry(Item, List.Options, List.Target, Parse->UserFlags, List.UserId, &Entry);
+    if (Status != STATUS_SUCCESS)
+        return Status;
+    // A full vector doubles its slots: growing by its own step, a listing of
+    // many thousand entries copied every slot at each eighth add. Should that
+    // fail, the add grows by its own step or reports the shortage.
+    if (Vector->Count == Vector->Capacity && Vector->Capacity != 0 && Vector->Capacity <= MAXLONG / 2)
+        PtrVector_Reserve(Vector, Vector->Capacity * 2);
+    if (ListedBefore(Parse->Names, Vector, Entry)) {
+        // One folder holds one file of a name: the first stands.
+        UNICODE_STRING Name = PlvDirEntry_Text(Entry, Entry->LongName);
+        PlvLog_Printf(TRACE_DIR_MANAGEMENT, 1, "%s: %wZ listed twice, the later one is left out", List.Name, &Name);
+        Pool_Free(Entry);
+        return STATUS_SUCCESS;
+    }
+    if (PtrVector_Add(Vector, Entry, NULL) != 0) {
+        Pool_Free(Entry);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return HoldLastName(&Parse->Names, Vector) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+constexpr std::string_view ResponseOpen = "<response>", ResponseClose = "</response>";
+
+// A response found before the body is whole is the one the search of the
+// whole body finds only when its open and close tags are both in and in
+// lower case: a search that fell back on another case could still meet a
+// lower-case tag further on.
+BOOLEAN FoundForGood(const PlvXmlElement& Found)
+{
+    return std::string_view(Found.Start, ResponseOpen.size()) == ResponseOpen &&
+           std::string_view(Found.CloseTag, ResponseClose.size()) == ResponseClose;
+}
+
+// Whether a response can be whole now that the body grew past Waited: only
+// a new lower-case close tag completes one, and looking for it alone keeps
+// a response that trickles in from being searched again at every block.
+BOOLEAN MayHaveGrownWhole(const ListParse& Parse, PCSTR Body, ULONG Length)
+{
+    ULONG From = Parse.Waited > Parse.Cursor + ResponseClose.size() ? Parse.Waited - (ULONG)ResponseClose.size() + 1
+                                                                    : Parse.Cursor;
+    return Parse.Waited == 0 || Parse.Waited > Length ||
+           std::string_view(Body + From, Length - From).find(ResponseClose) != std::string_view::npos;
+}
+
+// Reads the responses of the body from the parse's cursor on; before the
+// body is whole (Whole FALSE) only those no later byte can change.
+void ReadResponses(const ListRequest& List, ListParse* Parse, PCSTR Body, ULONG Length, BOOLEAN Whole)
+{
+    PCSTR End = Body + Length;
+    PlvXmlElement Found;
+    if (!Whole && !MayHaveGrownWhole(*Parse, Body, Length))
+        return;
+    Parse->Waited = 0;
+    while (!Parse->Stopped) {
+        if (!PlvXml_GetElementText("response", Body + Parse->Cursor, End, &Found) || (!Whole && !FoundForGood(Found))) {
+            Parse->Waited = Length;
+            return;
+        }
+        Parse->Cursor = (ULONG)(Found.After - Body);
+        // A longer reply is cut here; what was read is kept and stored.
+        if (Parse->Read >= PlvDirectoryMaxItems) {
+            PlvLog_Printf(TRACE_DIR_MANAGEMENT, 3, "%s: cut at %d items", List.Name, PlvDirectoryMaxItems);
+            Parse->Stopped = TRUE;
+            return;
+        }
+        Parse->Found = TRUE;
+        // Read in place: every search stays within the response's bounds.
+        View Response = ValueOf(Found);
+        PlvPropfindItem Item;
+        NTSTATUS Status = PlvHttp_ParsePropfindItem(List.Context.RxContext, List.Context.State, List.Context.Session,
+                                                    Parse->Read + List.FirstIndex, Response.Start, Response.Length(),
+                                                    List.Target, List.Options, &Item);
+        Parse->Read++;
+        Parse->Status = TakeItem(List, Parse, Item, Status);
+        PlvPropfindItem_Free(&Item);
+        if ((Status == STATUS_SUCCESS && Parse->Status == STATUS_INSUFFICIENT_RESOURCES) || List.FirstOnly)
+            Parse->Stopped = TRUE;
+    }
+}
+
+// The listing of the whole reply, read on from where Parse stopped (a
+// parse begun as the reply arrived) or from its start.
+NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, ListParse* Parse, PtrVector** Entries)
 {
     *Entries = NULL;
     PCSTR Body;
@@ -607,84 +724,34 @@ NTSTATUS ParseList(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** 
         return STATUS_NO_MEMORY;
     if (Length == 0)
         return STATUS_BUFFER_TOO_SMALL;
-    PtrVector* Vector = PtrVector_New();
-    if (Vector == NULL)
+    if (Parse->Vector == NULL && !BeginParse(List, Parse))
         return STATUS_INSUFFICIENT_RESOURCES;
-    ULONG UserFlags = List.Context.Session != NULL && List.Context.State != NULL
-                          ? MapSession_GetUserFlags(List.Context.State, List.Context.Session)
-                          : 0;
-    NTSTATUS Status = STATUS_SUCCESS;
-    PCSTR Cursor = Body, End = Body + Length;
-    ULONG Read = 0;
-    View Response;
-    BOOLEAN Found = FALSE;
-    ListedNames Names;
-    while (NextResponse(&Cursor, End, &Response)) {
-        // A longer reply is cut here; what was read is kept and stored.
-        if (Read >= PlvDirectoryMaxItems) {
-            PlvLog_Printf(TRACE_DIR_MANAGEMENT, 3, "%s: cut at %d items", List.Name, PlvDirectoryMaxItems);
-            break;
-        }
-        Found = TRUE;
-        // Read in place: every search stays within the response's bounds.
-        PlvPropfindItem Item;
-        Status = PlvHttp_ParsePropfindItem(List.Context.RxContext, List.Context.State, List.Context.Session,
-                                           Read + List.FirstIndex, Response.Start, Response.Length(), List.Target,
-                                           List.Options, &Item);
-        Read++;
-        BOOLEAN Hidden = (Item.Attributes & PLV_ATTRIBUTE_HIDDEN_BY_CLIENT_DATA) != 0;
-        if (Status == STATUS_SUCCESS && !((List.QueryFlags & PLV_QUERY_NO_HIDDEN) != 0 && Hidden) &&
-            !((List.QueryFlags & PLV_QUERY_ONLY_HIDDEN) != 0 && !Hidden)) {
-            PlvDirEntry* Entry = NULL;
-            Status = BuildEntry(Item, List.Options, List.Target, UserFlags, List.UserId, &Entry);
-            // A full vector doubles its slots: growing by its own step, a
-            // listing of many thousand entries copied every slot at each
-            // eighth add. Should that fail, the add grows by its own step
-            // or reports the shortage.
-            if (Status == STATUS_SUCCESS && Vector->Count == Vector->Capacity && Vector->Capacity != 0 &&
-                Vector->Capacity <= MAXLONG / 2)
-                PtrVector_Reserve(Vector, Vector->Capacity * 2);
-            if (Status == STATUS_SUCCESS && ListedBefore(Names, Vector, Entry)) {
-                // One folder holds one file of a name: the first stands.
-                UNICODE_STRING Name = PlvDirEntry_Text(Entry, Entry->LongName);
-                PlvLog_Printf(TRACE_DIR_MANAGEMENT, 1, "%s: %wZ listed twice, the later one is left out", List.Name,
-                              &Name);
-                Pool_Free(Entry);
-            } else if (Status == STATUS_SUCCESS && PtrVector_Add(Vector, Entry, NULL) != 0) {
-                Pool_Free(Entry);
-                Status = STATUS_INSUFFICIENT_RESOURCES;
-            } else if (Status == STATUS_SUCCESS && !HoldLastName(&Names, Vector)) {
-                Status = STATUS_INSUFFICIENT_RESOURCES;
-            }
-            if (Status == STATUS_INSUFFICIENT_RESOURCES) {
-                PlvPropfindItem_Free(&Item);
-                break;
-            }
-        }
-        PlvPropfindItem_Free(&Item);
-        if (List.FirstOnly)
-            break;
-    }
-    if (Names.Slots != NULL)
-        Pool_Free(Names.Slots);
-    if (Status == StatusSkipped)
-        Status = STATUS_SUCCESS;
-    if (List.FirstOnly && !Found)
+    ReadResponses(List, Parse, Body, Length, TRUE);
+    NTSTATUS Status = Parse->Status == StatusSkipped ? STATUS_SUCCESS : Parse->Status;
+    if (List.FirstOnly && !Parse->Found)
         Status = STATUS_OBJECT_NAME_NOT_FOUND;
     // A reply cut short or never closed is no listing: what it holds may be
     // any part of the folder.
-    if (Status == STATUS_SUCCESS && PlvXml_FindText("</multistatus>", Cursor, End) == NULL) {
+    if (Status == STATUS_SUCCESS && PlvXml_FindText("</multistatus>", Body + Parse->Cursor, Body + Length) == NULL) {
         PlvLog_Printf(TRACE_DIR_MANAGEMENT, 1, "%s: the multistatus does not end", List.Name);
         Status = STATUS_INVALID_NETWORK_RESPONSE;
     }
     PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2, "%s succeeded: Status=%s (%X), ItemCount=%d", List.Name,
-                  Log_NtStatusName(Status), Status, Vector->Count);
-    if (Status != STATUS_SUCCESS) {
-        PlvHttp_FreeEntries(Vector);
+                  Log_NtStatusName(Status), Status, Parse->Vector->Count);
+    if (Status != STATUS_SUCCESS)
         return Status;
-    }
-    *Entries = Vector;
+    *Entries = Parse->Vector;
+    Parse->Vector = NULL;
     return STATUS_SUCCESS;
+}
+
+// The listing of the whole reply by a parse of its own.
+NTSTATUS ParseWhole(const ListRequest& List, PlvHttpResponse* Reply, PtrVector** Entries)
+{
+    ListParse Parse{};
+    NTSTATUS Status = ParseList(List, Reply, &Parse, Entries);
+    FreeParse(&Parse);
+    return Status;
 }
 
 ULONG UserOptions(ULONG UserFlags)
@@ -714,6 +781,142 @@ ULONG SessionUserFlags(PlvDeviceState* State, PlvMapSession* Session)
     return State != NULL && Session != NULL ? MapSession_GetUserFlags(State, Session) : 0;
 }
 
+// The listing request of PlvHttp_ParsePropfindResponse.
+void PrepareContextList(ListRequest* List, PRX_CONTEXT RxContext, ULONG Depth, ULONG QueryFlags,
+                        PCUNICODE_STRING Target, LONG UserId, ULONG Version)
+{
+    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
+    *List = {{RxContext, PlvDevice, Session}, 0, QueryFlags, Target, UserId, FALSE, 0,
+             "PlvHttp_ParsePropfindResponse", {}};
+    ULONG UserFlags = SessionUserFlags(PlvDevice, Session);
+    if (Depth == 1) {
+        if ((QueryFlags & PLV_QUERY_RESTRICT_NAME) != 0 && Version > VersionWithRestriction)
+            List->Options |= PLV_PARSE_RESTRICTED | ((QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0 ? PLV_PARSE_TWO_LITERALS : 0);
+        if (QueryFlags & PLV_QUERY_WITH_PARENTS)
+            List->Options |= PLV_PARSE_PARENTS;
+        List->Options |= (QueryFlags & PLV_QUERY_VALID_NAMES) != 0 ? PLV_PARSE_VALID_NAMES : 0;
+    } else {
+        List->FirstIndex = 1;
+        PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
+        if (Session != NULL && Session->NetRootKind == PlvNetRoot_OfflineFiles) {
+            List->Options |= PLV_PARSE_SINGLE | PLV_PARSE_PARENTS;
+        } else if ((QueryFlags & PLV_QUERY_WITH_PARENTS) != 0 ||
+                   (PlvMRxIsNetRootKind(RxContext, PlvNetRoot_FolderMap) && Fcb != NULL && Fcb->ParentHandle[0] == 0)) {
+            List->Options |= PLV_PARSE_PARENTS;
+        } else {
+            // The item's parent as its open resolved it: the FCB's parent for
+            // the FCB's own object, else the FCB's object.
+            if (Fcb != NULL) {
+                UNICODE_STRING Object = FcbText(Fcb->ObjectHandle), ParentOfObject = FcbText(Fcb->ParentHandle);
+                List->Parent = Target != NULL && UniStr_Equal(Target, &Object, FALSE) ? ParentOfObject : Object;
+                List->Target = &List->Parent;
+            }
+            if (QueryFlags & PLV_QUERY_NAME_PARENTS)
+                List->Options |= PLV_PARSE_PARENTS | PLV_PARSE_PARENTS_ONLY;
+        }
+    }
+    List->Options |= UserOptions(UserFlags);
+    if ((QueryFlags & PLV_QUERY_NO_NAME_OPTIONS) == 0 && PlvDevice != NULL && Target != NULL)
+        List->Options |= PlvNotifyFilterForContext(PlvDevice, RxContext, Target, PLV_NAMEOPT_BIT_SETS);
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2,
+                  "PlvHttp_ParsePropfindResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d; Options=%X; Version=%X",
+                  Depth, QueryFlags, Target, UserId, List->Options, Version);
+}
+
+// The listing request of PlvHttp_NRExParsePropfindChildrenResponse.
+void PrepareSessionList(ListRequest* List, PlvDeviceState* State, PlvMapSession* Session, ULONG Depth,
+                        ULONG QueryFlags, PCUNICODE_STRING Target, LONG UserId)
+{
+    *List = {{NULL, State, Session}, 0, QueryFlags, Target, UserId, FALSE, 0,
+             "PlvHttp_NRExParsePropfindChildrenResponse", {}};
+    if (QueryFlags & PLV_QUERY_RESTRICT_NAME)
+        List->Options |= PLV_PARSE_RESTRICTED | ((QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0 ? PLV_PARSE_TWO_LITERALS : 0);
+    if (QueryFlags & PLV_QUERY_WITH_PARENTS)
+        List->Options |= PLV_PARSE_PARENTS;
+    if (QueryFlags & PLV_QUERY_VALID_NAMES)
+        List->Options |= PLV_PARSE_VALID_NAMES;
+    List->Options |= UserOptions(SessionUserFlags(State, Session));
+    if (State != NULL && Session != NULL && Target != NULL)
+        List->Options |= PlvHandleNameBits_ForFolder(State, Session, Target, PLV_NAMEOPT_BIT_SETS);
+    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2,
+                  "PlvHttp_NRExParsePropfindChildrenResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d; Options=%X",
+                  Depth, QueryFlags, Target, UserId, List->Options);
+}
+
+}
+
+// The listing's request is made at the first bytes of a 207, when the
+// reply's version is known, as the parse of the whole reply makes it.
+struct PlvListingStream {
+    PlvHttpBodyReader Reader;  // first: the reader's callbacks are handed the stream
+    PlvHttpResponse* Reply;
+    BOOLEAN ForContext;
+    PRX_CONTEXT RxContext;
+    PlvDeviceState* State;
+    PlvMapSession* Session;
+    ULONG QueryFlags;
+    PCUNICODE_STRING Target;
+    LONG UserId;
+    BOOLEAN Begun;
+    ListRequest List;
+    ListParse Parse;
+};
+
+namespace {
+
+constexpr ULONG ListingDepth = 1;
+
+void PrepareStreamList(PlvListingStream* Stream)
+{
+    if (Stream->ForContext)
+        PrepareContextList(&Stream->List, Stream->RxContext, ListingDepth, Stream->QueryFlags, Stream->Target,
+                           Stream->UserId, PlvHttp_ReadVersionHeader(Stream->Reply));
+    else
+        PrepareSessionList(&Stream->List, Stream->State, Stream->Session, ListingDepth, Stream->QueryFlags,
+                           Stream->Target, Stream->UserId);
+}
+
+void StreamArrived(PlvHttpBodyReader* Reader, PlvHttpResponse* Reply)
+{
+    auto* Stream = reinterpret_cast<PlvListingStream*>(Reader);
+    const HttpHeaderSet* Set = Reply->Headers;
+    PCSTR Body;
+    ULONG Length;
+    if (Set == NULL || !Set->Complete || Set->StatusCode != 207 || !PlvHttpResponse_GetMemoryBody(Reply, &Body, &Length) ||
+        Length == 0)
+        return;
+    if (!Stream->Begun) {
+        PrepareStreamList(Stream);
+        // Memory short now: the parse of the whole reply tries again.
+        if (!BeginParse(Stream->List, &Stream->Parse))
+            return;
+        Stream->Begun = TRUE;
+    }
+    ReadResponses(Stream->List, &Stream->Parse, Body, Length, FALSE);
+}
+
+void StreamRestart(PlvHttpBodyReader* Reader)
+{
+    auto* Stream = reinterpret_cast<PlvListingStream*>(Reader);
+    FreeParse(&Stream->Parse);
+    Stream->Begun = FALSE;
+}
+
+PlvListingStream* NewStream(PlvHttpResponse* Reply, ULONG QueryFlags, PCUNICODE_STRING Target, LONG UserId)
+{
+    auto* Stream = (PlvListingStream*)Pool_Alloc(sizeof(PlvListingStream), PLV_TAG_MISC);
+    if (Stream == NULL)
+        return NULL;
+    *Stream = PlvListingStream{};
+    Stream->Reader = {StreamArrived, StreamRestart};
+    Stream->Reply = Reply;
+    Stream->QueryFlags = QueryFlags;
+    Stream->Target = Target;
+    Stream->UserId = UserId;
+    Reply->BodyReader = &Stream->Reader;
+    return Stream;
+}
+
 }
 
 void PlvHttp_FreeEntries(PtrVector* Entries)
@@ -727,65 +930,18 @@ void PlvHttp_FreeEntries(PtrVector* Entries)
 NTSTATUS PlvHttp_ParsePropfindResponse(PRX_CONTEXT RxContext, ULONG Depth, ULONG QueryFlags, PCUNICODE_STRING Target,
                                        LONG UserId, PlvHttpResponse* Reply, ULONG Version, PtrVector** Entries)
 {
-    PlvMapSession* Session = RxContext_GetMapSession(RxContext);
-    ListRequest List{{RxContext, PlvDevice, Session}, 0, QueryFlags, Target, UserId, FALSE, 0,
-                     "PlvHttp_ParsePropfindResponse"};
-    ULONG UserFlags = SessionUserFlags(PlvDevice, Session);
-    UNICODE_STRING Parent{};
-    if (Depth == 1) {
-        if ((QueryFlags & PLV_QUERY_RESTRICT_NAME) != 0 && Version > VersionWithRestriction)
-            List.Options |= PLV_PARSE_RESTRICTED | ((QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0 ? PLV_PARSE_TWO_LITERALS : 0);
-        if (QueryFlags & PLV_QUERY_WITH_PARENTS)
-            List.Options |= PLV_PARSE_PARENTS;
-        List.Options |= (QueryFlags & PLV_QUERY_VALID_NAMES) != 0 ? PLV_PARSE_VALID_NAMES : 0;
-    } else {
-        List.FirstIndex = 1;
-        PlvFcbExtension* Fcb = RxContext_GetFcbExtension(RxContext);
-        if (Session != NULL && Session->NetRootKind == PlvNetRoot_OfflineFiles) {
-            List.Options |= PLV_PARSE_SINGLE | PLV_PARSE_PARENTS;
-        } else if ((QueryFlags & PLV_QUERY_WITH_PARENTS) != 0 ||
-                   (PlvMRxIsNetRootKind(RxContext, PlvNetRoot_FolderMap) && Fcb != NULL && Fcb->ParentHandle[0] == 0)) {
-            List.Options |= PLV_PARSE_PARENTS;
-        } else {
-            // The item's parent as its open resolved it: the FCB's parent for
-            // the FCB's own object, else the FCB's object.
-            if (Fcb != NULL) {
-                UNICODE_STRING Object = FcbText(Fcb->ObjectHandle), ParentOfObject = FcbText(Fcb->ParentHandle);
-                Parent = Target != NULL && UniStr_Equal(Target, &Object, FALSE) ? ParentOfObject : Object;
-                List.Target = &Parent;
-            }
-            if (QueryFlags & PLV_QUERY_NAME_PARENTS)
-                List.Options |= PLV_PARSE_PARENTS | PLV_PARSE_PARENTS_ONLY;
-        }
-    }
-    List.Options |= UserOptions(UserFlags);
-    if ((QueryFlags & PLV_QUERY_NO_NAME_OPTIONS) == 0 && PlvDevice != NULL && Target != NULL)
-        List.Options |= PlvNotifyFilterForContext(PlvDevice, RxContext, Target, PLV_NAMEOPT_BIT_SETS);
-    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2,
-                  "PlvHttp_ParsePropfindResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d; Options=%X; Version=%X",
-                  Depth, QueryFlags, Target, UserId, List.Options, Version);
-    return ParseList(List, Reply, Entries);
+    ListRequest List;
+    PrepareContextList(&List, RxContext, Depth, QueryFlags, Target, UserId, Version);
+    return ParseWhole(List, Reply, Entries);
 }
 
 NTSTATUS PlvHttp_NRExParsePropfindChildrenResponse(PlvDeviceState* State, PlvMapSession* Session, ULONG Depth,
                                                    ULONG QueryFlags, PCUNICODE_STRING Target, LONG UserId,
                                                    PlvHttpResponse* Reply, PtrVector** Entries)
 {
-    ListRequest List{{NULL, State, Session}, 0, QueryFlags, Target, UserId, FALSE, 0,
-                     "PlvHttp_NRExParsePropfindChildrenResponse"};
-    if (QueryFlags & PLV_QUERY_RESTRICT_NAME)
-        List.Options |= PLV_PARSE_RESTRICTED | ((QueryFlags & PLV_QUERY_RESTRICT_BASE) != 0 ? PLV_PARSE_TWO_LITERALS : 0);
-    if (QueryFlags & PLV_QUERY_WITH_PARENTS)
-        List.Options |= PLV_PARSE_PARENTS;
-    if (QueryFlags & PLV_QUERY_VALID_NAMES)
-        List.Options |= PLV_PARSE_VALID_NAMES;
-    List.Options |= UserOptions(SessionUserFlags(State, Session));
-    if (State != NULL && Session != NULL && Target != NULL)
-        List.Options |= PlvHandleNameBits_ForFolder(State, Session, Target, PLV_NAMEOPT_BIT_SETS);
-    PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2,
-                  "PlvHttp_NRExParsePropfindChildrenResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d; Options=%X",
-                  Depth, QueryFlags, Target, UserId, List.Options);
-    return ParseList(List, Reply, Entries);
+    ListRequest List;
+    PrepareSessionList(&List, State, Session, Depth, QueryFlags, Target, UserId);
+    return ParseWhole(List, Reply, Entries);
 }
 
 NTSTATUS PlvHttp_NRExParsePropfindResponse(PlvDeviceState* State, PlvMapSession* Session, ULONG Depth,
@@ -793,11 +949,52 @@ NTSTATUS PlvHttp_NRExParsePropfindResponse(PlvDeviceState* State, PlvMapSession*
                                            PlvHttpResponse* Reply, PtrVector** Entries)
 {
     ListRequest List{{NULL, State, Session}, PLV_PARSE_SINGLE | PLV_PARSE_PARENTS, QueryFlags, Target, UserId, TRUE,
-                     1, "PlvHttp_NRExParsePropfindResponse"};
+                     1, "PlvHttp_NRExParsePropfindResponse", {}};
     if (QueryFlags == PLV_QUERY_NAME_PARENTS)
         List.Options |= PLV_PARSE_PARENTS_ONLY;
     List.Options |= UserOptions(SessionUserFlags(State, Session));
     PlvLog_Printf(TRACE_DIR_MANAGEMENT, 2, "PlvHttp_NRExParsePropfindResponse: DEPTH=%d, FLAGS=%X, TARGET=%wZ, USER=%d",
                   Depth, QueryFlags, Target, UserId);
-    return ParseList(List, Reply, Entries);
+    return ParseWhole(List, Reply, Entries);
+}
+
+PlvListingStream* PlvListingStream_ForContext(PlvHttpResponse* Reply, PRX_CONTEXT RxContext, ULONG QueryFlags,
+                                              PCUNICODE_STRING Target, LONG UserId)
+{
+    PlvListingStream* Stream = NewStream(Reply, QueryFlags, Target, UserId);
+    if (Stream != NULL) {
+        Stream->ForContext = TRUE;
+        Stream->RxContext = RxContext;
+    }
+    return Stream;
+}
+
+PlvListingStream* PlvListingStream_ForSession(PlvHttpResponse* Reply, PlvDeviceState* State, PlvMapSession* Session,
+                                              ULONG QueryFlags, PCUNICODE_STRING Target, LONG UserId)
+{
+    PlvListingStream* Stream = NewStream(Reply, QueryFlags, Target, UserId);
+    if (Stream != NULL) {
+        Stream->State = State;
+        Stream->Session = Session;
+    }
+    return Stream;
+}
+
+NTSTATUS PlvListingStream_Finish(PlvListingStream* Stream, PtrVector** Entries)
+{
+    if (!Stream->Begun)
+        PrepareStreamList(Stream);
+    NTSTATUS Status = ParseList(Stream->List, Stream->Reply, &Stream->Parse, Entries);
+    StreamRestart(&Stream->Reader);
+    return Status;
+}
+
+void PlvListingStream_Free(PlvListingStream* Stream)
+{
+    if (Stream == NULL)
+        return;
+    if (Stream->Reply->BodyReader == &Stream->Reader)
+        Stream->Reply->BodyReader = NULL;
+    FreeParse(&Stream->Parse);
+    Pool_Free(Stream);
 }

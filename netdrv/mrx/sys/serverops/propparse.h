@@ -118,6 +118,23 @@ NTSTATUS PlvHttp_NRExParsePropfindResponse(PlvDeviceState* State, PlvMapSession*
 // Frees a vector of parsed entries.
 void PlvHttp_FreeEntries(PtrVector* Entries);
 
+// A depth-1 listing parsed while its reply arrives: made before the send,
+// it is the reply's BodyReader and reads each response as soon as all its
+// bytes are in, so that the parse keeps pace with a reply the server sends
+// as it renders it. Finish reads the rest of the whole body and answers
+// what PlvHttp_ParsePropfindResponse (ForContext) or
+// PlvHttp_NRExParsePropfindChildrenResponse (ForSession) with the same
+// arguments answers for it. A reply dropped for a new attempt starts the
+// stream over; a reply that fails keeps nothing of what was read. NULL when
+// memory is short; Target outlives the stream, which Free detaches.
+struct PlvListingStream;
+PlvListingStream* PlvListingStream_ForContext(PlvHttpResponse* Reply, PRX_CONTEXT RxContext, ULONG QueryFlags,
+                                              PCUNICODE_STRING Target, LONG UserId);
+PlvListingStream* PlvListingStream_ForSession(PlvHttpResponse* Reply, PlvDeviceState* State, PlvMapSession* Session,
+                                              ULONG QueryFlags, PCUNICODE_STRING Target, LONG UserId);
+NTSTATUS PlvListingStream_Finish(PlvListingStream* Stream, PtrVector** Entries);
+void PlvListingStream_Free(PlvListingStream* Stream);
+
 // The attribute word of an entry from ownership and locks.
 void PlvHttp_ComputeAttributes(ULONG UserFlags, BOOLEAN IsCollection, ULONG Owner, ULONG LockOwner, ULONG CurrentUser,
                                ULONG Attributes, PULONG Out);

@@ -9,6 +9,8 @@
 #include "entryrecord.h"
 #include "objhandle.h"
 #include "pathutil.h"
+#include "savedconn.h"
+#include "settings.h"
 
 #include <string>
 
@@ -309,6 +311,90 @@ TEST_F(PropfindServerTest, ContextPropfindFailuresKeepTheirStatus)
         PlvServerOp_FreeStrings(&Op.Result);
         PlvServerOp_Free(&Op);
     }
+}
+
+// A folder of more members than the server renders in one piece, so that
+// its listing comes as the server renders it, in chunks.
+constexpr int LargeFolderMembers = 1500;
+
+std::string LargeFolderSeed()
+{
+    std::string Json = "{\"root\": \"Collection-1\", \"users\": [{\"username\": \"alice\", \"password\": \"pw\", "
+                       "\"handle\": \"User-5\"}], \"items\": [{\"kind\": \"Collection\", \"name\": \"Many\", "
+                       "\"handle\": \"Collection-20\", \"children\": [";
+    for (int M = 0; M < LargeFolderMembers; M++)
+        Json += std::string(M == 0 ? "" : ", ") + "{\"kind\": \"File\", \"name\": \"m" + std::to_string(M) +
+                ".txt\", \"versions\": [{\"document\": \"m" + std::to_string(M) + ".txt\", \"content\": \"x\"}]}";
+    return Json + "]}]}";
+}
+
+class LargeListingServerTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        PlvRootTest::SetUp();
+        StartServer(LargeFolderSeed());
+    }
+};
+
+// The mount's listing of a large folder, read as it arrives: whole and the
+// same however the server frames or writes it; a reply that fails part-way
+// (a reset, a stall past the time-out, an error status, a body cut short or
+// beyond the listing's bound) fails the listing and returns no entry of
+// what had arrived.
+TEST_F(LargeListingServerTest, AListingReadAsItArrivesIsWholeOrNothing)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Login());
+    std::vector<std::string> Members;
+    for (int M = 0; M < LargeFolderMembers; M++)
+        Members.push_back("m" + std::to_string(M) + ".txt");
+    const ULONG Bound = PlvListingReplyBytesMax;
+    const LONGLONG Quiet = PlvSocketReceiveTimeout2;
+    struct Case {
+        const char* Fault;
+        ULONG Bound;     // 0: the default
+        NTSTATUS Status;
+    } Cases[] = {
+        {"", 0, STATUS_SUCCESS},
+        {"chunked=7", 0, STATUS_SUCCESS},
+        {"split=4096", 0, STATUS_SUCCESS},
+        {"reset=mid-body", 0, STATUS_REMOTE_DISCONNECT},
+        {"chunked=65536;reset=mid-body", 0, STATUS_REMOTE_DISCONNECT},
+        {"chunked=65536;midstall=4000", 0, STATUS_IO_TIMEOUT},
+        {"status=500", 0, STATUS_INVALID_NETWORK_RESPONSE},
+        {"length=300000", 0, STATUS_INVALID_NETWORK_RESPONSE},
+        {"", 300000, STATUS_INVALID_NETWORK_RESPONSE},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.Fault << ", bound " << C.Bound);
+        PlvListingReplyBytesMax = C.Bound != 0 ? C.Bound : Bound;
+        PlvSocketReceiveTimeout2 = PLV_TICKS_PER_SECOND;
+        PlvSavedConnections_Reset(&Session, TRUE);
+        TestRxContext Context(&Session);
+        PlvServerOp Op{};
+        ASSERT_TRUE(PlvServerOp_Init(PLVOP_QUERYDIR, &Op, &Session, nullptr));
+        Op.RequestBits = 1;
+        std::string Target = std::string("Collection-20") + (C.Fault[0] != 0 ? "?plv-fault=" : "") + C.Fault;
+        strcpy(Op.Target, Target.c_str());
+        EXPECT_EQ(C.Status, PlvHttp_Propfind(&Context.Rx, &Op));
+        auto* Entries = (PtrVector*)Op.Results;
+        if (C.Status == STATUS_SUCCESS) {
+            std::vector<std::string> Names;
+            for (LONG N = 0; Entries != nullptr && N < Entries->Count; N++) {
+                auto* D = (PlvDirEntry*)Entries->Items[N];
+                Names.push_back(Narrow(PlvDirEntry_Text(D, D->LongName)));
+            }
+            EXPECT_EQ(Members, Names);
+        } else {
+            EXPECT_EQ(nullptr, Entries);
+        }
+        PlvHttp_FreeEntries(Entries);
+        Op.Results = nullptr;
+        PlvServerOp_FreeStrings(&Op.Result);
+        PlvServerOp_Free(&Op);
+    }
+    PlvListingReplyBytesMax = Bound;
+    PlvSocketReceiveTimeout2 = Quiet;
 }
 
 }

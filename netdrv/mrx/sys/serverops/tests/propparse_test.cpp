@@ -453,4 +453,148 @@ TEST_F(PropParseTest, EveryCutOfAReplyStaysInsideIt)
     }
 }
 
+// The bytes of a 207 reply carrying Body: with its length declared (Chunk
+// 0), or in chunks of Chunk bytes.
+std::string Wire(const std::string& Body, size_t Chunk)
+{
+    std::string Wire = "HTTP/1.1 207 Multi-Status\r\nContent-Type: text/xml; charset=utf-8\r\n";
+    if (Chunk == 0)
+        return Wire + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+    Wire += "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t At = 0; At < Body.size(); At += Chunk) {
+        char Size[20];
+        std::string Piece = Body.substr(At, Chunk);
+        snprintf(Size, sizeof Size, "%zx\r\n", Piece.size());
+        Wire += Size + Piece + "\r\n";
+    }
+    return Wire + "0\r\n\r\n";
+}
+
+// What a listing gave: its status and its entries' long names.
+struct Listed {
+    NTSTATUS Status;
+    std::vector<std::string> Names;
+    bool operator==(const Listed& Other) const { return Status == Other.Status && Names == Other.Names; }
+};
+
+std::ostream& operator<<(std::ostream& Out, const Listed& L)
+{
+    Out << std::hex << L.Status << std::dec << ":";
+    for (const std::string& N : L.Names)
+        Out << " " << N;
+    return Out;
+}
+
+Listed TakeListed(NTSTATUS Status, PtrVector* Entries)
+{
+    Listed L{Status, {}};
+    for (LONG I = 0; Entries != nullptr && I < Entries->Count; I++) {
+        auto* D = (PlvDirEntry*)Entries->Items[I];
+        L.Names.push_back(Wide(PlvDirEntry_Text(D, D->LongName)));
+    }
+    PlvHttp_FreeEntries(Entries);
+    return L;
+}
+
+// A listing read as its reply arrives is the listing of the whole reply,
+// whatever the framing and however the bytes arrive: a response split
+// anywhere waits for its end, a response tag in upper case that the whole
+// reply's search passes over for a later lower-case one is passed over too,
+// and the left-out, twice-listed, cut and failing cases end as they do.
+TEST_F(PropParseTest, AListingReadAsItArrivesIsTheListingOfTheWholeReply)
+{
+    auto Item = [](int N, const std::string& Name) {
+        return Response("File-" + std::to_string(N), "<displayname>" + Name + "</displayname>" + std::string(Dates));
+    };
+    std::string Upper = Item(2, "upper");
+    for (const char* Tag : {"<response>", "</response>"})
+        for (size_t At; (At = Upper.find(Tag)) != std::string::npos;)
+            Upper.replace(At, strlen(Tag), Tag[1] == '/' ? "</RESPONSE>" : "<RESPONSE>");
+    std::string Plain = Item(1, "a") + Item(3, "b") + Item(4, "c.txt");
+    struct Case {
+        const char* Why;
+        std::string Body;
+        ULONG MaxItems;
+    } Cases[] = {
+        {"plain", Multistatus(Plain), 8192},
+        {"an upper-case response between lower-case ones", Multistatus(Item(1, "a") + Upper + Item(3, "b")), 8192},
+        {"upper-case responses alone", Multistatus(Upper), 8192},
+        {"left out and listed twice", Multistatus(Item(1, "a") + Item(2, "x/y") + Item(3, "A") + Item(4, "d")), 8192},
+        {"cut at the folder limit", Multistatus(Plain), 2},
+        {"the last response fails", Multistatus(Item(1, "a") + Item(2, "..")), 8192},
+        {"never closed", Multistatus(Plain).substr(0, Multistatus(Plain).find("</multistatus>")), 8192},
+        {"cut inside a response", Multistatus(Plain).substr(0, Multistatus(Plain).rfind("<displayname>")), 8192},
+    };
+    UNICODE_STRING Target;
+    RtlInitUnicodeString(&Target, u"Collection-45");
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Why);
+        PlvDirectoryMaxItems = C.MaxItems;
+        TestReply Whole(C.Body);
+        PtrVector* WholeEntries = nullptr;
+        Listed Expected = TakeListed(
+            PlvHttp_NRExParsePropfindChildrenResponse(&State, &Session, 1, 0, &Target, 7, *Whole, &WholeEntries),
+            WholeEntries);
+        for (size_t Chunk : {0, 1, 7, 64}) {
+            std::string Bytes = Wire(C.Body, Chunk);
+            for (size_t Piece : {(size_t)1, (size_t)3, (size_t)17, (size_t)100, Bytes.size()}) {
+                SCOPED_TRACE(testing::Message() << "chunk " << Chunk << ", piece " << Piece);
+                PlvHttpResponse* Reply = PlvHttpResponse_New();
+                ASSERT_NE(nullptr, Reply);
+                PlvListingStream* Stream = PlvListingStream_ForSession(Reply, &State, &Session, 0, &Target, 7);
+                ASSERT_NE(nullptr, Stream);
+                for (size_t At = 0; At < Bytes.size(); At += Piece)
+                    ASSERT_LE(0, PlvHttpResponse_ProcessReceived(Reply, Bytes.data() + At,
+                                                                 (ULONG)std::min(Piece, Bytes.size() - At)));
+                PtrVector* Streamed = nullptr;
+                NTSTATUS Status = PlvListingStream_Finish(Stream, &Streamed);
+                EXPECT_EQ(Expected, TakeListed(Status, Streamed));
+                PlvListingStream_Free(Stream);
+                EXPECT_EQ(nullptr, Reply->BodyReader);
+                PlvHttpResponse_Release(Reply);
+            }
+        }
+    }
+    PlvDirectoryMaxItems = 8192;
+}
+
+// Each response is read once its last byte is in, before the reply ends
+// (the users list hears of its owner then), and a reply dropped for a new
+// attempt keeps nothing of what the stream read of it.
+TEST_F(PropParseTest, AStreamReadsEachResponseAsItsBytesArriveAndStartsOverWithTheReply)
+{
+    std::string Items;
+    for (int N = 1; N <= 4; N++)
+        Items += Response("File-" + std::to_string(N), "<displayname>f" + std::to_string(N) +
+                                                           "</displayname><entityowner><lvref handle=\"User-" +
+                                                           std::to_string(N) + "\"/></entityowner>" + Dates);
+    std::string Bytes = Wire(Multistatus(Items), 0);
+    PlvUsersListHooks.AddFromItem = RecordUser;
+    UsersSeen.clear();
+    TestRxContext Context(&Session);
+    UNICODE_STRING Root{};
+    PlvHttpResponse* Reply = PlvHttpResponse_New();
+    ASSERT_NE(nullptr, Reply);
+    PlvListingStream* Stream = PlvListingStream_ForContext(Reply, &Context.Rx, 0, &Root, 7);
+    ASSERT_NE(nullptr, Stream);
+    // Byte by byte: after the close tag of the n-th response, n owners are
+    // known; after the second, the connection drops and the request goes
+    // again.
+    auto EndsResponse = [&](size_t End) { return End >= 11 && Bytes.compare(End - 11, 11, "</response>") == 0; };
+    size_t Closes = 0;
+    for (size_t At = 0; At < Bytes.size() && Closes < 2; At++) {
+        ASSERT_LE(0, PlvHttpResponse_ProcessReceived(Reply, &Bytes[At], 1));
+        Closes += EndsResponse(At + 1) ? 1 : 0;
+        ASSERT_EQ(Closes, UsersSeen.size()) << At;
+    }
+    PlvHttpResponse_ResetForConnectionRetry(Reply);
+    std::string Again = Wire(Multistatus(Response("File-9", "<displayname>g</displayname>" + std::string(Dates))), 0);
+    ASSERT_LE(0, PlvHttpResponse_ProcessReceived(Reply, Again.data(), (ULONG)Again.size()));
+    PtrVector* Listing = nullptr;
+    EXPECT_EQ((Listed{STATUS_SUCCESS, {"g"}}), TakeListed(PlvListingStream_Finish(Stream, &Listing), Listing));
+    PlvListingStream_Free(Stream);
+    PlvHttpResponse_Release(Reply);
+    PlvUsersListHooks.AddFromItem = nullptr;
+}
+
 }
