@@ -453,4 +453,4 @@ class DocumentServer:
             raise MalformedBody("Depth must be 0 to 6, infinity or root")
         return self.replier.reply(
             base, target, depth, body, req.header("lv-class-scope"),
-            req.header("lv-exclude-clones") == "1")
+            req.header("lv-exclude-clones") == "1", lock=self.repo.lock)

@@ -23,7 +23,10 @@ the object's handle, a "propstat" of status 200 whose "prop" holds the
 wanted properties the object has, in the order asked, and, when some are
 absent, a "propstat" of status 404 naming them. Texts are CDATA
 sections, since the client reads the reply without an XML parser and
-unescapes nothing.
+unescapes nothing. A PROPFIND command of more than STREAM_BATCH answers
+is sent as it is rendered, a chunk per batch (chunked transfer coding),
+each batch rendered under the repository's lock; a fault switch that
+reshapes the body, an HTTP/1.0 request or a HEAD gets it whole.
 
 "paths_to_root" holds one "path_to_root": an "lvref" per folder above the
 object, its parent first and the root last, each with its "displayname"
@@ -143,6 +146,30 @@ def parse_restrictions(restrictions):
     if [c.tag for c in eq[0]] != ["displayname"]:
         raise MalformedBody("eq compares no displayname")
     return [literal.text or "" for literal in eq[1:]]
+
+
+# Answers rendered per piece of a streamed reply: the client reads the
+# first pieces while the server renders the next, and a piece's framing is
+# a few bytes against some 400 kB.
+STREAM_BATCH = 500
+
+REPLY_HEAD = '<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
+REPLY_TAIL = "</multistatus>\r\n"
+
+
+class Streamed:
+    """A reply body rendered piece by piece as it is sent: served with
+    chunked transfer coding, or joined where the body is reshaped or the
+    client takes no chunks."""
+
+    def __init__(self, pieces):
+        self.pieces = pieces
+
+    def __iter__(self):
+        return iter(self.pieces)
+
+    def __bytes__(self):
+        return b"".join(self.pieces)
 
 
 def cdata(text):
@@ -588,10 +615,23 @@ class Replier:
         return self.response(base, item["handle"], [v for _, v in values if v],
                              missing=[n for n, v in values if not v])
 
+    def streamed_responses(self, base, items, names, lock):
+        """The reply's pieces, each batch of answers rendered under the
+        repository's lock when its turn comes."""
+        yield REPLY_HEAD.encode("utf-8")
+        for at in range(0, len(items), STREAM_BATCH):
+            with lock:
+                text = self.item_responses(
+                    base, items[at:at + STREAM_BATCH], names)
+            yield text.encode("utf-8")
+        yield REPLY_TAIL.encode("utf-8")
+
     def reply(self, base, target, depth, body, scope=None,
-              exclude_clones=False, site=None):
+              exclude_clones=False, site=None, lock=None):
         """Status, headers and body of a PROPFIND of the target; depth is
-        a key of DEPTHS."""
+        a key of DEPTHS. Given the repository's lock (which the caller
+        holds), a reply of more than STREAM_BATCH answers is a Streamed
+        body, rendered while it is sent."""
         request = parse(body)
         if target == SERVER_TARGET:
             responses = self.site_response(base, request, site)
@@ -625,12 +665,13 @@ class Replier:
                      + "</multistatus>\r\n").encode("utf-8")
             if item is None:
                 return 404, [], b"not found\n"
-            responses = self.item_responses(
-                base, self.answers(item, depth, request.literals,
-                                   bool(target), scope, exclude_clones,
-                                   request.names),
-                None if request.propname else request.names)
-        text = ('<?xml version="1.0" encoding="utf-8" ?>\r\n<multistatus>\r\n'
-                + responses + "</multistatus>\r\n")
+            found = self.answers(item, depth, request.literals, bool(target),
+                                 scope, exclude_clones, request.names)
+            names = None if request.propname else request.names
+            if lock is not None and len(found) > STREAM_BATCH:
+                return 207, [("Content-Type", "text/xml; charset=utf-8")], \
+                    Streamed(self.streamed_responses(base, found, names, lock))
+            responses = self.item_responses(base, found, names)
+        text = REPLY_HEAD + responses + REPLY_TAIL
         return 207, [("Content-Type", "text/xml; charset=utf-8")], \
             text.encode("utf-8")

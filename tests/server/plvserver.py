@@ -98,6 +98,7 @@ import lvcommands
 import lvcontent
 import lvhttpauth
 import lvnegotiate
+import lvpropfind
 import lvrepository
 import lvsession
 import lvsiteminder
@@ -527,6 +528,13 @@ class Handler(socketserver.BaseRequestHandler):
         if isinstance(body, lvrepository.FilePart) and any(
                 name in faults for name in RESHAPING):
             body = bytes(body)
+        # A body rendered as it is sent goes out in chunks, as it comes.
+        if isinstance(body, lvpropfind.Streamed) and (
+                any(name in faults for name in RESHAPING)
+                or "length" in faults or req.version == "HTTP/1.0"
+                or req.method == "HEAD"):
+            body = bytes(body)
+        streamed = isinstance(body, lvpropfind.Streamed)
         if faults.get("gzip") == "1" and body and offers_gzip(req):
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
@@ -539,7 +547,7 @@ class Handler(socketserver.BaseRequestHandler):
         chunked = "chunked" in faults and send_body and not by_close
         if by_close:
             close = True
-        elif chunked:
+        elif chunked or (streamed and send_body):
             headers.append(("Transfer-Encoding", "chunked"))
         elif length is not None:
             if not length.isdigit():
@@ -567,6 +575,9 @@ class Handler(socketserver.BaseRequestHandler):
         if joined:
             head = "HTTP/1.1 100 Continue\r\n\r\n" + head
         pieces = [head.encode("latin-1")]
+        if send_body and streamed:
+            self.send_streamed(pieces[0], body)
+            return not close
         if send_body and chunked:
             for chunk in cut(body, sizes_list(faults["chunked"])):
                 pieces.append(b"%x\r\n%s\r\n" % (len(chunk), chunk))
@@ -652,6 +663,15 @@ class Handler(socketserver.BaseRequestHandler):
                 self.abort()
                 raise OSError("connection reset by switch")
             time.sleep(seconds)
+
+    def send_streamed(self, head, body):
+        """The head, then each piece of the body as a chunk once it is
+        rendered."""
+        self.request.sendall(head)
+        for piece in body:
+            if piece:
+                self.request.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
+        self.request.sendall(b"0\r\n\r\n")
 
     def abort(self):
         self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,

@@ -268,5 +268,75 @@ class ListingColumnsTest(unittest.TestCase):
             replier.item_responses("http://h/", objects, LISTED), before)
 
 
+def chunk_sizes(raw):
+    """The sizes of the chunks of a chunked reply's raw bytes."""
+    at = raw.index(b"\r\n\r\n") + 4
+    sizes = []
+    while True:
+        end = raw.index(b"\r\n", at)
+        size = int(raw[at:end], 16)
+        sizes.append(size)
+        if size == 0:
+            return sizes
+        at = end + 2 + size + 2
+
+
+class StreamedListingTest(test_plvserver.RepositoryTest):
+    """A listing of more answers than one piece renders goes out in chunks
+    as it is rendered, the same bytes as the reply in one piece; a switch
+    that reshapes the body, an HTTP/1.0 request and a small folder get the
+    reply whole, with its length."""
+
+    many = lvpropfind.STREAM_BATCH * 2 + 7
+    seed = {"users": [{"username": "alice", "password": "secret",
+                       "handle": "User-5"},
+                      {"username": "bob", "password": "b0b", "domain": "Corp",
+                       "handle": "User-6"}],
+            "items": [{"kind": "Collection", "name": "Many",
+                       "handle": "Collection-20",
+                       "children": [{"kind": "File", "name": "m%d.txt" % n,
+                                     "versions": [{"document": "m%d.txt" % n,
+                                                   "content": "x"}]}
+                                    for n in range(many)]},
+                      {"kind": "Collection", "name": "Few",
+                       "handle": "Collection-21",
+                       "children": [{"kind": "File", "name": "f.txt"}]}]}
+
+    def listing(self, target, version="HTTP/1.1", faults=""):
+        wire = test_plvserver.request(
+            "POST", "/lvcgi/lv.py/PROPFIND/" + target + faults,
+            [self.alice, "Content-Type: text/xml", "Depth: 1"],
+            propfind_body(LISTED).encode())
+        return self.ask(wire.replace(b" HTTP/1.1\r\n", b" %s\r\n"
+                                     % version.encode(), 1))
+
+    def test_a_large_listing_streams_in_chunks_of_the_same_bytes(self):
+        streamed = self.listing("Collection-20")
+        self.assertEqual(streamed.status, 207)
+        self.assertEqual(streamed.headers.get("transfer-encoding"), "chunked")
+        self.assertNotIn("content-length", streamed.headers)
+        # The head, a piece per batch of answers, the tail, the last chunk.
+        self.assertEqual(len(chunk_sizes(streamed.raw)),
+                         1 + -(-(self.many + 1) // lvpropfind.STREAM_BATCH)
+                         + 2)
+        self.assertEqual(len(multistatus(streamed)[1]), self.many + 1)
+        for version, faults in (("HTTP/1.0", ""),
+                                ("HTTP/1.1", "?plv-fault=split=65536")):
+            with self.subTest(version=version, faults=faults):
+                whole = self.listing("Collection-20", version, faults)
+                self.assertEqual(whole.status, 207)
+                self.assertNotIn("transfer-encoding", whole.headers)
+                self.assertEqual(int(whole.headers["content-length"]),
+                                 len(whole.body))
+                self.assertEqual(whole.body, streamed.body)
+
+    def test_a_small_listing_comes_whole(self):
+        r = self.listing("Collection-21")
+        self.assertEqual(r.status, 207)
+        self.assertNotIn("transfer-encoding", r.headers)
+        self.assertEqual(int(r.headers["content-length"]), len(r.body))
+        self.assertEqual(len(multistatus(r)[1]), 2)
+
+
 if __name__ == "__main__":
     unittest.main()
