@@ -1,14 +1,17 @@
 // PROPFIND replies as the listing, single-item, version-list and
 // chosen-property parsers read them, and the XML scanners on their own, over
 // a body that lies in an allocation of exactly its size: nothing may read
-// outside the reply, whatever the server sends. The first byte picks the
-// query target, the parser and the query flags.
+// outside the reply, whatever the server sends; a listing read as its reply
+// arrives is the listing of the whole reply. The first byte picks the query
+// target, the parser, the query flags and where a listing's reply is split
+// as it arrives.
 #include "propparse.h"
 #include "propreplies.h"
 #include "xmlscan.h"
 #include "entryrecord.h"
 #include "pool.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +46,40 @@ void Scan(PCSTR Text, PCSTR End)
     PlvXml_ParseClientData(Text, End, &Attributes);
     PlvXml_GetElementTextLvref("owner", Text, End, &Element);
     PlvXml_ParseNumber64(Text, End);
+}
+
+// The listing of the body read as it arrives, in two pieces split at Split
+// of a reply with its length, must be the listing of the whole body, entry
+// for entry and byte for byte.
+void CheckStreamed(PCSTR Body, size_t BodyLength, ULONG Flags, PCUNICODE_STRING Target, size_t Split,
+                   NTSTATUS WholeStatus, const PtrVector* Whole)
+{
+    char Head[96];
+    int HeadLength = snprintf(Head, sizeof Head, "HTTP/1.1 207 Multi-Status\r\nContent-Length: %zu\r\n\r\n",
+                              BodyLength);
+    PlvHttpResponse* Reply = PlvHttpResponse_New();
+    PlvListingStream* Stream = Reply != NULL ? PlvListingStream_ForSession(Reply, NULL, NULL, Flags, Target, 7) : NULL;
+    if (Stream == NULL)
+        abort();
+    if (PlvHttpResponse_ProcessReceived(Reply, Head, (ULONG)HeadLength) < 0)
+        abort();
+    if (PlvHttpResponse_ProcessReceived(Reply, Body, (ULONG)Split) < 0 ||
+        PlvHttpResponse_ProcessReceived(Reply, Body + Split, (ULONG)(BodyLength - Split)) < 0)
+        abort();
+    PtrVector* Entries = NULL;
+    NTSTATUS Status = PlvListingStream_Finish(Stream, &Entries);
+    LONG Count = Entries != NULL ? Entries->Count : -1, WholeCount = Whole != NULL ? Whole->Count : -1;
+    if (Status != WholeStatus || Count != WholeCount)
+        abort();
+    for (LONG I = 0; I < Count; I++) {
+        auto* A = (const PlvDirEntry*)Entries->Items[I];
+        auto* B = (const PlvDirEntry*)Whole->Items[I];
+        if (A->Size != B->Size || memcmp(A, B, A->Size) != 0)
+            abort();
+    }
+    PlvHttp_FreeEntries(Entries);
+    PlvListingStream_Free(Stream);
+    PlvHttpResponse_Release(Reply);
 }
 
 // Every packed text of a version record lies inside the record.
@@ -121,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Input, size_t Length)
                                                                           &Entries);
         if (Status == STATUS_SUCCESS && Entries == NULL)
             abort();
+        if (Parser != 1)
+            CheckStreamed(Body, BodyLength, Flags, &Target, BodyLength * (Pick & 0x1F) / 32, Status, Entries);
         if (Entries != NULL) {
             for (LONG I = 0; I < Entries->Count; I++) {
                 const PlvDirEntry* Entry = (const PlvDirEntry*)Entries->Items[I];
