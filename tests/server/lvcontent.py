@@ -56,6 +56,7 @@ then hold more than BYTES. Any other class segment is accepted and not kept.
 
 import email.message
 import io
+import os
 import urllib.parse
 import uuid
 
@@ -360,8 +361,20 @@ class BodyRange:
         return bytes(self.body[self.start:self.stop])
 
     def write_to(self, f):
-        with memoryview(self.body) as view:
-            f.write(view[self.start:self.stop])
+        spool = getattr(self.body, "spool_fd", None)
+        if spool is None:
+            with memoryview(self.body) as view:
+                f.write(view[self.start:self.stop])
+            return
+        # From the body's file (plvserver.SpoolMap), past f's own buffer.
+        f.flush()
+        at, left = self.start, len(self)
+        while left:
+            sent = os.sendfile(f.fileno(), spool, at, left)
+            if sent == 0:
+                raise OSError("request body shorter than its map")
+            at += sent
+            left -= sent
 
 
 class Upload:

@@ -142,6 +142,13 @@ class BadRequest(Exception):
     pass
 
 
+class SpoolMap(mmap.mmap):
+    """A map of a body written to a file that names the file (spool_fd), so
+    that a part of it is stored by the kernel's copy from file to file:
+    written from the map, each page faults in first, which for a file on
+    tmpfs took three times the copy's own time (256 MiB: 0.85 s, 0.24 s)."""
+
+
 class Request:
     def __init__(self, line, header_lines):
         self.line = line
@@ -193,7 +200,8 @@ class Request:
         if self._body is not None or self.body_length() == 0:
             yield self.body
             return
-        view = mmap.mmap(self.spool.fileno(), 0, access=mmap.ACCESS_READ)
+        view = SpoolMap(self.spool.fileno(), 0, access=mmap.ACCESS_READ)
+        view.spool_fd = self.spool.fileno()
         try:
             yield view
         finally:
