@@ -146,7 +146,7 @@ class SpoolMap(mmap.mmap):
     """A map of a body written to a file that names the file (spool_fd), so
     that a part of it is stored by the kernel's copy from file to file:
     written from the map, each page faults in first, which for a file on
-    tmpfs took three times the copy's own time (256 MiB: 0.85 s, 0.24 s)."""
+    tmpfs took three times the copy's own time (256 MiB: 0.85 s, 0.25 s)."""
 
 
 class Request:
