@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1184,11 +1185,49 @@ uint32_t File::GrantedAccess() const { return m_impl->access; }
 uint32_t File::Options() const { return m_impl->options; }
 std::string File::LinuxPath() const { return m_impl->Path(); }
 
+namespace {
+
+// /proc/self/fd held open: reading a descriptor's link through it walks one
+// name instead of four (a log asks its file's name before every line). The
+// folder stays the process's that opened it, so a forked child opens its own.
+std::atomic<int> ProcFds{-1};
+
+void ForgetProcFds()
+{
+    int Fd = ProcFds.exchange(-1);
+    if (Fd >= 0)
+        close(Fd);
+}
+
+int ProcFdsFolder()
+{
+    int Fd = ProcFds.load();
+    if (Fd >= 0)
+        return Fd;
+    static const bool Registered = pthread_atfork(nullptr, nullptr, ForgetProcFds) == 0;
+    if (!Registered)
+        return -1;
+    int Opened = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Opened < 0 || ProcFds.compare_exchange_strong(Fd, Opened))
+        return Opened;
+    close(Opened);
+    return Fd;
+}
+
+ssize_t DescriptorName(int Fd, char* Target, size_t Size)
+{
+    char Name[32];
+    int Folder = ProcFdsFolder();
+    snprintf(Name, sizeof Name, Folder >= 0 ? "%d" : "/proc/self/fd/%d", Fd);
+    return readlinkat(Folder >= 0 ? Folder : AT_FDCWD, Name, Target, Size);
+}
+
+}  // namespace
+
 Status File::CurrentName(std::u16string& WindowsPath) const
 {
-    char Link[32], Target[PATH_MAX];
-    snprintf(Link, sizeof Link, "/proc/self/fd/%d", m_impl->fd);
-    ssize_t N = readlink(Link, Target, sizeof Target);
+    char Target[PATH_MAX];
+    ssize_t N = DescriptorName(m_impl->fd, Target, sizeof Target);
     if (N <= 0 || N == (ssize_t)sizeof Target)
         return N < 0 ? ErrnoStatus(errno) : STATUS_OBJECT_PATH_NOT_FOUND;
     std::string_view Name(Target, (size_t)N);

@@ -5,6 +5,8 @@
 #include "testing/plvtest.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -282,6 +284,40 @@ TEST_F(FsMapTest, AForkedChildSearchesWithoutTakingTheParentsChanges)
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
     EXPECT_TRUE(Finds(u"C:\\FORKED\\MADE.TXT"));
     EXPECT_TRUE(Finds(u"C:\\forked\\made.TXT"));
+}
+
+// A descriptor's name is read from the process's own descriptor table: a
+// forked child whose descriptor of that number is another file names that
+// file, not the parent's.
+TEST_F(FsMapTest, AForkedChildNamesItsOwnDescriptors)
+{
+    std::unique_ptr<File> One = MustOpen(u"C:\\One.txt", ReadAttributes, Create, 0);
+    MustOpen(u"C:\\Two.txt", ReadAttributes, Create, 0);
+    std::u16string Name;
+    ASSERT_EQ(One->CurrentName(Name), STATUS_SUCCESS);
+    EXPECT_EQ(Name, u"C:\\One.txt");
+    const std::string Two = Root() + "/C/Two.txt";
+    pid_t Child = fork();
+    ASSERT_NE(Child, -1);
+    if (Child == 0) {
+        // The child's descriptor behind One's number becomes Two.
+        std::u16string Seen;
+        int TwoFd = open(Two.c_str(), O_RDONLY);
+        bool Swapped = false;
+        for (int Number = 0; Number < 1024 && !Swapped && TwoFd >= 0; Number++) {
+            std::string Link = "/proc/self/fd/" + std::to_string(Number);
+            char Target[PATH_MAX];
+            ssize_t N = readlink(Link.c_str(), Target, sizeof Target);
+            Swapped = N > 0 && Number != TwoFd &&
+                      std::string(Target, (size_t)N) == One->LinuxPath() && dup2(TwoFd, Number) == Number;
+        }
+        _exit(Swapped && One->CurrentName(Seen) == STATUS_SUCCESS && Seen == u"C:\\Two.txt" ? 0 : 1);
+    }
+    int Status = -1;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    ASSERT_EQ(One->CurrentName(Name), STATUS_SUCCESS);
+    EXPECT_EQ(Name, u"C:\\One.txt");
 }
 
 TEST_F(FsMapTest, DispositionsFollowTheWindowsTable)
