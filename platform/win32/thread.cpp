@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -97,7 +98,22 @@ DWORD Win32_CurrentThreadId()
 }
 
 DWORD GetCurrentThreadId() { return Win32_CurrentThreadId(); }
-DWORD GetCurrentProcessId() { return (DWORD)getpid(); }
+namespace {
+// Asked for every message posted: kept, and asked again in a forked child.
+std::atomic<DWORD> ProcessId{0};
+}
+
+DWORD GetCurrentProcessId()
+{
+    DWORD Id = ProcessId.load(std::memory_order_relaxed);
+    if (Id != 0)
+        return Id;
+    static const bool Registered = pthread_atfork(nullptr, nullptr, [] { ProcessId = 0; }) == 0;
+    Id = (DWORD)getpid();
+    if (Registered)
+        ProcessId = Id;
+    return Id;
+}
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                     LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,

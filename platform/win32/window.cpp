@@ -99,7 +99,7 @@ DWORD NewValue()
 {
     const DWORD Bits = SlotBits();
     const DWORD Slots = Bits >= 32 ? 0xFFFFFFFF : ((1U << Bits) - 1);
-    const DWORD Base = (DWORD)getpid() << Bits;
+    const DWORD Base = GetCurrentProcessId() << Bits;
     for (DWORD Tries = 0; Tries < Slots; Tries++) {
         DWORD Slot = NextSlot;
         NextSlot = NextSlot >= Slots ? 1 : NextSlot + 1;
@@ -247,7 +247,7 @@ std::u16string Win_FoldName(const std::u16string& Name)
 
 DWORD Win_ProcessOfValue(DWORD Value) { return Value >> SlotBits(); }
 
-bool Win_IsLocalValue(DWORD Value) { return !Reserved(Value) && Win_ProcessOfValue(Value) == (DWORD)getpid(); }
+bool Win_IsLocalValue(DWORD Value) { return !Reserved(Value) && Win_ProcessOfValue(Value) == GetCurrentProcessId(); }
 
 std::shared_ptr<WinWindow> Win_Find(HWND Hwnd)
 {

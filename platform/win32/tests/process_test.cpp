@@ -334,6 +334,21 @@ TEST_F(ProcessTest, AnOpenedChildShowsItsRunAndItsEnd)
     EXPECT_EQ(ExitCodeOf(Info), 0x1234u);
 }
 
+// The process id is kept after the first question; a forked child is
+// another process and is told its own.
+TEST_F(ProcessTest, AForkedChildHasItsOwnProcessId)
+{
+    ASSERT_EQ(GetCurrentProcessId(), (DWORD)getpid());
+    pid_t Child = fork();
+    ASSERT_NE(Child, -1);
+    if (Child == 0)
+        _exit(GetCurrentProcessId() == (DWORD)getpid() && GetCurrentProcessId() != (DWORD)getppid() ? 0 : 1);
+    int Status = -1;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    EXPECT_EQ(GetCurrentProcessId(), (DWORD)getpid());
+}
+
 // A process started some other way is watched through Linux: running while
 // it runs, signalled and no longer STILL_ACTIVE once it ended, with the
 // program it ran (here the test's own, which has no Windows path).
