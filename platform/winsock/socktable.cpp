@@ -399,7 +399,15 @@ int WinsockTable_Connect(UINT_PTR id, uint32_t address, uint16_t port)
             // Done at once or not, the outcome comes as FD_CONNECT.
             R->Connecting = true;
             R->Armed |= R->Events & WsaEvConnect;
-            if (R->Window != NULL)
+            if (R->Window == NULL)
+                return WsaEWouldBlock;
+            // A loopback connection is mostly made, or refused, before connect
+            // returns: posted now, as the watcher would, without waiting for
+            // its thread to be woken.
+            pollfd P{R->Fd, POLLOUT, 0};
+            if ((R->Armed & WsaEvConnect) && poll(&P, 1, 0) > 0)
+                Notice(id, *R, EPOLLOUT);
+            else
                 Kick(id, *R);
             return WsaEWouldBlock;
         }
