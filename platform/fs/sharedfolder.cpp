@@ -52,8 +52,7 @@ Status Refuse(const std::string& Path, const std::string& Reason)
 std::string OwnerText(uid_t Uid) { return "belongs to user " + std::to_string(Uid); }
 
 // The root folder and those above it, when missing. A root that is there
-// has every folder above it: one call, not one per level, as every named
-// object's open and every shared file's check comes here.
+// has every folder above it: one call, not one per level.
 void MakeRoot()
 {
     std::string Root = RootFolder();
@@ -67,11 +66,22 @@ void MakeRoot()
 // One shared parent, made when missing: a real folder of root or the
 // caller, with its mode where the caller owns it (root closes an older,
 // more open layout), else one nobody else may write unless it is sticky.
+// A parent that is there costs its open alone, as every named object's
+// open comes here; the root is made only when a parent cannot be.
 Status CheckParent(const SharedParent& Parent, uid_t& Owner)
 {
     std::string Path = RootFolder() + "/" + Parent.Name;
-    bool Made = mkdir(Path.c_str(), Parent.Mode) == 0;
-    int Fd = open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int Flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    bool Made = false;
+    int Fd = open(Path.c_str(), Flags);
+    if (Fd < 0 && errno == ENOENT) {
+        Made = mkdir(Path.c_str(), Parent.Mode) == 0;
+        if (!Made && errno == ENOENT) {
+            MakeRoot();
+            Made = mkdir(Path.c_str(), Parent.Mode) == 0;
+        }
+        Fd = open(Path.c_str(), Flags);
+    }
     if (Fd < 0)
         return errno == ELOOP || errno == ENOTDIR ? Refuse(Path, "is no folder") : StatusOfErrno(errno);
     struct stat St;
@@ -90,7 +100,6 @@ Status CheckParent(const SharedParent& Parent, uid_t& Owner)
 // The parent of that name and those it lies in.
 Status CheckShared(const std::string& Name, uid_t& Owner)
 {
-    MakeRoot();
     bool Known = false;
     for (const SharedParent& Parent : Parents) {
         std::string Own = Parent.Name;

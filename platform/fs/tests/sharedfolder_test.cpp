@@ -7,6 +7,7 @@
 #include "nt/ntstatus.h"
 #include "testing/plvtest.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
@@ -153,6 +154,18 @@ TEST_F(SharedFolderTest, AMissingRootIsMadeWithTheFoldersAboveIt)
     EXPECT_EQ(Folder, Deep + "/objects/Global");
     EXPECT_TRUE(S_ISDIR(Stat("above/further/root").st_mode));
     EXPECT_EQ(Stat("above/further/root/objects/Global").st_mode & 07777, 01777u);
+
+    // Parents another program removed are made again at the next check,
+    // and so is a root removed with them.
+    for (const std::string& Removed : {Deep + "/objects/Global", Deep + "/objects", Deep}) {
+        ASSERT_EQ(std::system(("rm -rf '" + Removed + "'").c_str()), 0);
+        ASSERT_EQ(setenv("PLV_ROOT", Deep.c_str(), 1), 0);
+        plvfs::Status Made = plvfs::SharedFolder("objects/Global", Folder);
+        ASSERT_EQ(setenv("PLV_ROOT", Saved.c_str(), 1), 0);
+        EXPECT_EQ(Made, STATUS_SUCCESS) << Removed;
+        EXPECT_EQ(Stat("above/further/root/objects").st_mode & 07777, 0755u) << Removed;
+        EXPECT_EQ(Stat("above/further/root/objects/Global").st_mode & 07777, 01777u) << Removed;
+    }
 }
 
 TEST_F(SharedFolderTest, ASharedFileIsAppendedToButNeverThroughALink)
