@@ -132,7 +132,7 @@ DWORD Win32Named_Open(const std::u16string& Name, Win32NamedKind Kind, bool Crea
         return Win32_ErrorFromStatus(S);
     auto Held = std::make_shared<Win32NamedFile>();
     Held->Path = SpaceFolder(Global) + "/" + Win32Named_FileName(Rest);
-    Held->Opener = getpid();
+    Held->Opener = (pid_t)GetCurrentProcessId();
     for (;;) {
         Held->Fd = open(Held->Path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (Create ? O_CREAT : 0), 0600);
         if (Held->Fd < 0)
@@ -206,7 +206,7 @@ Win32NamedFile::~Win32NamedFile()
 {
     // The last holder removes the name; a process that opened the file
     // meanwhile sees it is gone and makes it anew.
-    if (Fd >= 0 && Page != nullptr && Opener == getpid() && LockByte(Fd, HolderByte, F_WRLCK, false) &&
+    if (Fd >= 0 && Page != nullptr && Opener == (pid_t)GetCurrentProcessId() && LockByte(Fd, HolderByte, F_WRLCK, false) &&
         StillNamed(Fd, Path)) {
         RemoveSection(*Page);
         unlink(Path.c_str());

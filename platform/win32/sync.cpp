@@ -209,7 +209,7 @@ struct MutexObject : Win32Waitable {
         if (M->File) {
             if (!M->File->TryLockOwner())
                 return NotSignalled;
-            Abandoned = M->File->Page->State.exchange((int32_t)getpid()) != 0;
+            Abandoned = M->File->Page->State.exchange((int32_t)GetCurrentProcessId()) != 0;
         }
         M->Owner = Self;
         M->Depth = 1;
