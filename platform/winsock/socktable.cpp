@@ -505,9 +505,13 @@ int WinsockTable_AsyncSelect(UINT_PTR id, HWND window, UINT message, LONG events
     if (events != 0 && !IsWindow(window))
         return WsaEInval;
     StartWatcher();
-    int Flags = fcntl(R->Fd, F_GETFL);
-    fcntl(R->Fd, F_SETFL, Flags | O_NONBLOCK);
-    R->NonBlocking = true;
+    // The record follows every change of the flag: set once, not at each
+    // selection (a connection is selected for again at its close).
+    if (!R->NonBlocking) {
+        int Flags = fcntl(R->Fd, F_GETFL);
+        fcntl(R->Fd, F_SETFL, Flags | O_NONBLOCK);
+        R->NonBlocking = true;
+    }
     R->Window = events != 0 ? window : NULL;
     R->Message = message;
     R->Events = events;

@@ -205,6 +205,24 @@ TEST_F(WinsockTest, EventsEndWithAnEmptySelection)
     EXPECT_EQ(recv(Socket, Buffer, sizeof Buffer, 0), 7);
 }
 
+// A selection after the socket was made blocking again makes it
+// non-blocking once more: a recv with nothing to read does not wait.
+TEST_F(WinsockTest, ASelectionAfterBlockingIsNonBlockingAgain)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = ConnectAsync(Listener);
+    ASSERT_EQ(WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, 0), 0);
+    u_long Off = 0;
+    ASSERT_EQ(ioctlsocket(Socket, FIONBIO, &Off), 0);
+    // Were it still blocking, the recv would end by this time-out.
+    DWORD Limit = 2000;
+    ASSERT_EQ(setsockopt(Socket, SOL_SOCKET, SO_RCVTIMEO, (const char*)&Limit, sizeof Limit), 0);
+    ASSERT_EQ(WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, FD_READ), 0);
+    char Buffer[16];
+    EXPECT_EQ(recv(Socket, Buffer, sizeof Buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+}
+
 TEST_F(WinsockTest, BlockingCallsKeepTheirTimeOuts)
 {
     PlvLoopbackListener Listener;
