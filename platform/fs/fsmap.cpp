@@ -1218,8 +1218,17 @@ ssize_t DescriptorName(int Fd, char* Target, size_t Size)
 {
     char Name[32];
     int Folder = ProcFdsFolder();
-    snprintf(Name, sizeof Name, Folder >= 0 ? "%d" : "/proc/self/fd/%d", Fd);
-    return readlinkat(Folder >= 0 ? Folder : AT_FDCWD, Name, Target, Size);
+    snprintf(Name, sizeof Name, "%d", Fd);
+    ssize_t N = Folder >= 0 ? readlinkat(Folder, Name, Target, Size) : -1;
+    if (N >= 0)
+        return N;
+    snprintf(Name, sizeof Name, "/proc/self/fd/%d", Fd);
+    N = readlink(Name, Target, Size);
+    // The held number was closed by someone who did not know it (a daemon
+    // closing every descriptor) and may be another file's now: not closed.
+    if (N >= 0 && Folder >= 0)
+        ProcFds.compare_exchange_strong(Folder, -1);
+    return N;
 }
 
 }  // namespace

@@ -320,6 +320,34 @@ TEST_F(FsMapTest, AForkedChildNamesItsOwnDescriptors)
     EXPECT_EQ(Name, u"C:\\One.txt");
 }
 
+// A program that closes every descriptor it does not know (as a daemon
+// does) may close the one the names are read through, and open another
+// file at its number: names are still told right.
+TEST_F(FsMapTest, NamesSurviveTheirFolderClosedByAnother)
+{
+    std::unique_ptr<File> One = MustOpen(u"C:\\One.txt", ReadAttributes, Create, 0);
+    std::u16string Name;
+    ASSERT_EQ(One->CurrentName(Name), STATUS_SUCCESS);
+    const std::string Held = "/proc/" + std::to_string(getpid()) + "/fd";
+    int Number = -1;
+    for (int Each = 0; Each < 1024 && Number < 0; Each++) {
+        char Target[PATH_MAX];
+        ssize_t N = readlink(("/proc/self/fd/" + std::to_string(Each)).c_str(), Target, sizeof Target);
+        if (N > 0 && std::string(Target, (size_t)N) == Held)
+            Number = Each;
+    }
+    ASSERT_GE(Number, 0) << "the folder is held";
+    int Other = open((Root() + "/C/Other.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(Other, 0);
+    ASSERT_EQ(dup2(Other, Number), Number);
+    close(Other);
+    for (int Again = 0; Again < 2; Again++) {
+        ASSERT_EQ(One->CurrentName(Name), STATUS_SUCCESS) << Again;
+        EXPECT_EQ(Name, u"C:\\One.txt") << Again;
+    }
+    close(Number);
+}
+
 TEST_F(FsMapTest, DispositionsFollowTheWindowsTable)
 {
     struct {
