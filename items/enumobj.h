@@ -2,7 +2,7 @@
 // through the items' own chain fields. The chain holds one reference on
 // each linked item; an item is live while its membership count is not 0,
 // and every walk skips the others. Chain changes run under the item lock
-// (LvItemLock); reference counting under the object mutex.
+// (LvItemLock); reference counting under the object lock.
 #pragma once
 
 #include "items/itemobj.h"

@@ -1,6 +1,6 @@
 // The item object: one server item, its packed record (an LvxInfoBlock
 // owned by the object and replaced whole by every writer) and the objects
-// it is bound to or holds. Free-threaded: the object mutex guards reference
+// it is bound to or holds. Free-threaded: the object lock guards reference
 // counting, interface lookup and the dispatch framework; the IItemObj
 // members take no lock, so one item is used by one thread at a time.
 //

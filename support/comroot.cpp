@@ -2,19 +2,18 @@
 
 LONG ModuleObjectCount = 0;
 
-MyCOMRoot::MyCOMRoot() : m_refCount(0), m_lockDepth(0), m_mutex(CreateMutexW(NULL, FALSE, NULL)), m_marshaler(NULL) {}
+MyCOMRoot::MyCOMRoot() : m_refCount(0), m_lockDepth(0), m_marshaler(NULL) { InitializeCriticalSection(&m_section); }
 
 MyCOMRoot::~MyCOMRoot()
 {
     if (m_marshaler != NULL)
         m_marshaler->Release();
-    if (m_mutex != NULL)
-        CloseHandle(m_mutex);
+    DeleteCriticalSection(&m_section);
 }
 
 LONG MyCOMRoot::Lock()
 {
-    WaitForSingleObject(m_mutex, INFINITE);
+    EnterCriticalSection(&m_section);
     return ++m_lockDepth;
 }
 
@@ -23,6 +22,6 @@ LONG MyCOMRoot::Unlock()
     if (m_lockDepth == 0)
         return 0;
     LONG Depth = --m_lockDepth;
-    ReleaseMutex(m_mutex);
+    LeaveCriticalSection(&m_section);
     return Depth;
 }

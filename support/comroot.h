@@ -1,5 +1,5 @@
 // The library's own small COM framework for hand-written objects: a root
-// with a reference count under a mutex and an aggregated free-threaded
+// with a reference count under a lock and an aggregated free-threaded
 // marshaler, and IUnknown for one interface on top of it. Every object of
 // the framework counts itself in the module's object counter, which the
 // module's DllCanUnloadNow consults.
@@ -17,7 +17,7 @@ public:
     MyCOMRoot(const MyCOMRoot&) = delete;
     MyCOMRoot& operator=(const MyCOMRoot&) = delete;
 
-    // Waits for the mutex (which its owning thread may take again) and
+    // Waits for the lock (which its owning thread may take again) and
     // returns the new lock depth.
     virtual LONG Lock();
     // Releases one level; 0 when the object was not locked.
@@ -26,7 +26,11 @@ public:
 protected:
     LONG m_refCount;
     LONG m_lockDepth;
-    HANDLE m_mutex;
+    // A critical section, not a mutex object: every listed item is an
+    // object of the framework and takes the lock for each reference count,
+    // which through a handle's look-up was a third of the client's time in
+    // an upload that checks each file against a cached listing.
+    CRITICAL_SECTION m_section;
     IUnknown* m_marshaler;    // the free-threaded marshaler's inner IUnknown, owned
 };
 

@@ -17,7 +17,7 @@ HRESULT Lvsup_LoadTypeInfo(const GUID& LibId, REFIID Iid, ITypeInfo** typeInfo);
 // A dual interface I (derived from IDispatch) of the id Iid in the library
 // LibId. The type information may be handed in by the object's creator
 // (one load for many objects), else it is loaded on first use under the
-// object mutex and kept.
+// object lock and kept.
 template <typename I, const IID& Iid, const GUID& LibId> class MyIDispatchImpl : public MyIUnknownImpl2<I, Iid> {
 public:
     explicit MyIDispatchImpl(ITypeInfo* typeInfo = NULL) : m_typeInfo(typeInfo)
@@ -78,7 +78,7 @@ public:
 
 protected:
     // The type information of TypeIid in Cache, loaded under the object
-    // mutex when it is not there yet; with a reference for the caller.
+    // lock when it is not there yet; with a reference for the caller.
     HRESULT CachedTypeInfo(ITypeInfo*& Cache, REFIID TypeIid, ITypeInfo** out)
     {
         LV_RETURN_IF_FAILED(Lv_OutParam(out));
