@@ -10,8 +10,10 @@
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
 #include "support/objlist.h"
+#include "support/records/lvxinfoblock.h"
 
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -115,10 +117,10 @@ HRESULT FillItem(IDispatch* item, CLVAccessData* access, int parentType, int par
     return Hr;
 }
 
-// The user's cached listing with the new item appended, written back.
-bool AppendToListing(const WCHAR* path, CLVAccessData* access, int parentType, int parentNumber,
-                     CServerResponse* response, int baseType, int type, int number, const WCHAR* title,
-                     const WCHAR* fileName, const WCHAR* mimeType, LONGLONG length)
+// The user's cached listing loaded whole, the new item appended, written back.
+bool RewriteListing(const WCHAR* path, CLVAccessData* access, int parentType, int parentNumber,
+                    CServerResponse* response, int baseType, int type, int number, const WCHAR* title,
+                    const WCHAR* fileName, const WCHAR* mimeType, LONGLONG length)
 {
     LvComPtr<CItemDescriptorArray> Array;
     Array.Attach(new (std::nothrow) CItemDescriptorArray);
@@ -139,6 +141,104 @@ bool AppendToListing(const WCHAR* path, CLVAccessData* access, int parentType, i
                 SUCCEEDED(Array->WriteToStream(Enumerator.Get())) && Array->SaveStreamToFile(path) == LVOSTR_SUCCESS;
     VariantClear(&Item);
     return Done;
+}
+
+// The new item saved as the only one of a list of its own: its record and
+// the closing 0, as a whole listing's save ends.
+bool NewItemImage(std::vector<BYTE>& image, CLVAccessData* access, int parentType, int parentNumber,
+                  CServerResponse* response, int baseType, int type, int number, const WCHAR* title,
+                  const WCHAR* fileName, const WCHAR* mimeType, LONGLONG length)
+{
+    LvComPtr<IDispatch> Enumerator;
+    LvComPtr<IPersistStream> Persist;
+    LvComPtr<IStream> Stream;
+    VARIANT Item;
+    VariantInit(&Item);
+    bool Done = SUCCEEDED(ItemLibrary_Create(CLSID_ItemCat, Enumerator.Put())) &&
+                SUCCEEDED(ItemLibrary_PutLong(Enumerator.Get(), u"flags", AppendableEnumerator)) &&
+                SUCCEEDED(ItemLibrary_Call(Enumerator.Get(), u"newItem", DISPATCH_METHOD, {}, &Item)) &&
+                Item.vt == VT_DISPATCH && Item.pdispVal != NULL &&
+                SUCCEEDED(FillItem(Item.pdispVal, access, parentType, parentNumber, response, baseType, type, number,
+                                   title, fileName, mimeType, length)) &&
+                SUCCEEDED(Enumerator->QueryInterface(IID_IPersistStream, Persist.PutVoid())) &&
+                SUCCEEDED(CreateStreamOnHGlobal(NULL, TRUE, Stream.Put())) &&
+                SUCCEEDED(Persist->Save(Stream.Get(), FALSE));
+    VariantClear(&Item);
+    HGLOBAL Memory = NULL;
+    STATSTG Stat = {};
+    if (!Done || FAILED(Stream->Stat(&Stat, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(Stream.Get(), &Memory)))
+        return false;
+    const BYTE* Bytes = (const BYTE*)GlobalLock(Memory);
+    if (Bytes == NULL)
+        return false;
+    DWORD Size = (DWORD)Stat.cbSize.QuadPart;
+    Done = Stat.cbSize.QuadPart == (ULONGLONG)Lvx_Get32(Bytes) + sizeof(DWORD) && Lvx_Get32(Bytes) >= LvxHeaderSize &&
+           Lvx_Get32(Bytes + Size - sizeof(DWORD)) == 0;
+    if (Done)
+        image.assign(Bytes, Bytes + Size);
+    GlobalUnlock(Memory);
+    return Done;
+}
+
+enum class Appended { Done, Failed, OtherForm };
+
+// A listing in the form this cache writes (no header, each size field at
+// least a record's and leading to the next, the chain closed by a 0 in the
+// file's last four bytes) gets the new record over its closing 0. That is
+// the file a whole load and save gives, without an item object per listed
+// item: an upload updates the listing after each file.
+Appended AppendInPlace(const WCHAR* path, const std::vector<BYTE>& image)
+{
+    HANDLE File = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (File == INVALID_HANDLE_VALUE)
+        return Appended::Failed;
+    DWORD High = 0;
+    DWORD Size = GetFileSize(File, &High);
+    std::vector<BYTE> Listing;
+    bool Read = Size != INVALID_FILE_SIZE && High == 0 && Size <= 0x7FFF0000;
+    if (Read) {
+        Listing.resize(Size);
+        DWORD Got = 0;
+        Read = ReadFile(File, Listing.data(), Size, &Got, NULL) && Got == Size;
+    }
+    if (!Read) {
+        CloseHandle(File);
+        return Appended::Failed;
+    }
+    DWORD At = 0;
+    while (Size - At >= sizeof(DWORD)) {
+        DWORD Record = Lvx_Get32(Listing.data() + At);
+        if (Record < LvxHeaderSize || Record > Size - At)
+            break;
+        At += Record;
+    }
+    if (At == 0 || Size - At != sizeof(DWORD) || Lvx_Get32(Listing.data() + At) != 0) {
+        CloseHandle(File);
+        return Appended::OtherForm;
+    }
+    LARGE_INTEGER Closing;
+    Closing.QuadPart = At;
+    DWORD Written = 0;
+    bool Done = SetFilePointerEx(File, Closing, NULL, FILE_BEGIN) &&
+                WriteFile(File, image.data(), (DWORD)image.size(), &Written, NULL) && Written == image.size();
+    return CloseHandle(File) && Done ? Appended::Done : Appended::Failed;
+}
+
+// The user's cached listing with the new item appended.
+bool AppendToListing(const WCHAR* path, CLVAccessData* access, int parentType, int parentNumber,
+                     CServerResponse* response, int baseType, int type, int number, const WCHAR* title,
+                     const WCHAR* fileName, const WCHAR* mimeType, LONGLONG length)
+{
+    std::vector<BYTE> Image;
+    if (!NewItemImage(Image, access, parentType, parentNumber, response, baseType, type, number, title, fileName,
+                      mimeType, length))
+        return false;
+    Appended Result = AppendInPlace(path, Image);
+    if (Result != Appended::OtherForm)
+        return Result == Appended::Done;
+    return RewriteListing(path, access, parentType, parentNumber, response, baseType, type, number, title, fileName,
+                          mimeType, length);
 }
 
 }  // namespace

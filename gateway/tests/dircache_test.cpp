@@ -1,15 +1,21 @@
 // The cache of collection listings in the client cache folder: its file
 // names, the freshness rule on the test clock, loading a listing byte for
-// byte, and which users' files clearing and updating delete.
+// byte, which users' files clearing and updating delete, and what an
+// update appends to the user's own listing.
 #include "gateway/http/accessdata.h"
 #include "gateway/objects/listingcache.h"
 #include "gateway/base/gatewayapp.h"
+#include "gateway/base/gatewaytext.h"
 #include "gateway/content/itemdescriptors.h"
+#include "gateway/content/itemlibrary.h"
 
 #include "nt/nttest.h"
 #include "support/comptr.h"
 #include "support/fileutil.h"
 #include "support/lvsupcore.h"
+#include "support/records/itemhandle.h"
+#include "support/records/lvxinfobuild.h"
+#include "testing/peers.h"
 #include "testing/plvtest.h"
 
 #include <fstream>
@@ -201,6 +207,104 @@ TEST_F(DirCacheTest, UpdatingWithoutTheUsersListingDeletesEveryListingOfTheParen
     WCHAR Host[] = u"srv:8443";
     DirCache_SanitizeName(Host);
     EXPECT_EQ(Files(), std::vector<std::string>{Narrow(Host) + "[2-146~1].lvxdir"});
+}
+
+// The user's own listing in each form a reader takes: an update appends
+// the new item's record to the listed records and closes them with a 0,
+// dropping a header and whatever follows a closing 0; a second update
+// appends after the first. Every form gets the same bytes.
+TEST_F(DirCacheTest, UpdatingAppendsTheNewItemToTheUsersListingInEveryForm)
+{
+    int Status = -1;
+    std::string Out = PlvTest_RegisterModules({PLV_REGSVR, "ITEMCAT.DLL"}, &Status);
+    ASSERT_EQ(Status, 0) << Out;
+    LvComPtr<CLVAccessData> Access = LvComPtr_Make<CLVAccessData>(FALSE);
+    Access->SetServerUrl(Server);
+    Access->serverMapId = 0x3A7;
+    Access->userHandle = 77;
+    std::u16string Base = Access->GetCgiBaseUrl();
+    std::u16string Path = Name(Base.c_str(), 2, 145, Access->GetUserKey());
+
+    // The collection and two members, as a listing's parse writes them.
+    std::string Records;
+    const struct {
+        WORD Class;
+        DWORD Id;
+        const WCHAR* Title;
+    } Listed[] = {{2, 145, u"Plans"}, {3, 901, u"Old.txt"}, {2, 902, u"Drafts"}};
+    for (const auto& L : Listed) {
+        const WCHAR* Names[] = {u"Title"};
+        const WCHAR* Values[] = {L.Title};
+        BYTE* Record = NULL;
+        ASSERT_EQ(LvxInfo_Build(Names, Values, 1, NULL, &Record), 0);
+        Lvx_Put16(Record + LvxAtClass, L.Class);
+        Lvx_Put32(Record + LvxAtId, L.Id);
+        Lvx_Put32(Record + LvxAtFirstParent, L.Id == 145 ? 14 : 145);
+        Records.append((const char*)Record, LvxInfoBlock_Size(Record));
+        GlobalFree(Record);
+    }
+    const std::string Closing(4, '\0');
+    const std::string Header("\x08\x00\x00\x00\xC3\x94\x2B\xD7", 8);
+    const struct {
+        const char* Form;
+        std::string Bytes;
+    } Forms[] = {{"closed by a 0", Records + Closing},
+                 {"without the closing 0", Records},
+                 {"after a header", Header + Records + Closing},
+                 {"bytes after the closing 0", Records + Closing + "left over"}};
+    std::string First;
+    for (const auto& F : Forms) {
+        SCOPED_TRACE(F.Form);
+        Write(Path, F.Bytes);
+        EXPECT_EQ(DirCache_Update(Access.Get(), 2, 145, NULL, 3, 3, 900, u"Plan", u"Plan.txt", u"text/plain", 120),
+                  LVOSTR_SUCCESS);
+        EXPECT_EQ(DirCache_Update(Access.Get(), 2, 145, NULL, 3, 3, 903, u"Memo", NULL, u"application/octet-stream",
+                                  -1),
+                  LVOSTR_SUCCESS);
+        std::string Updated = Read(Path);
+        ASSERT_GT(Updated.size(), Records.size() + Closing.size());
+        EXPECT_EQ(Updated.substr(0, Records.size()), Records);
+        EXPECT_EQ(Updated.substr(Updated.size() - Closing.size()), Closing);
+        if (First.empty())
+            First = Updated;
+        EXPECT_EQ(Updated, First);
+
+        // Read back as a listing: the listed items, then the new ones.
+        LvComPtr<CItemDescriptorArray> Array = LvComPtr_Make<CItemDescriptorArray>();
+        ULONGLONG Size = 0;
+        ASSERT_EQ(DirCache_ReadListing(Path.c_str(), 10, Array.Get(), &Size), LVOSTR_SUCCESS);
+        VARIANT Flags;
+        Flags.vt = VT_I4;
+        Flags.lVal = 0x40000000;    // every record in file order
+        LvComPtr<IDispatch> Items;
+        ASSERT_EQ(Array->get_Enumerator(Flags, Items.Put()), S_OK);
+        std::vector<std::string> Seen;
+        ItemLibrary_ForEachItem(Items.Get(), [&](IDispatch* item) {
+            WString Title = ItemLibrary_GetText(item, u"Title");
+            WString File = ItemLibrary_GetText(item, u"Name");
+            WString Mime = ItemLibrary_GetText(item, u"MimeType");
+            Seen.push_back(Narrow(WString_Text(Title)) + " " + std::to_string(ItemLibrary_GetLong(item, u"TypeNum")) +
+                           "-" + std::to_string(ItemLibrary_GetLong(item, u"HandleNum")) + " in " +
+                           std::to_string(ItemLibrary_GetLong(item, u"ParentHandleNum")) + " by " +
+                           std::to_string(ItemLibrary_GetLong(item, u"OwnerNum")) + " " +
+                           Narrow(WString_Text(File)) + " " + Narrow(WString_Text(Mime)) + " " +
+                           std::to_string(ItemLibrary_GetLong(item, u"Length")));
+            return S_OK;
+        });
+        ASSERT_EQ(Seen.size(), 5u);
+        EXPECT_EQ(Seen[3], "Plan 3-900 in 145 by 77 Plan.txt text/plain 120");
+        // No type stored: the item answers the default.
+        EXPECT_EQ(Seen[4], "Memo 3-903 in 145 by 77  application/octet-stream 0");
+    }
+
+    // A size field that runs past the file: the listing cannot be updated
+    // and is deleted, so that the next listing comes from the server.
+    std::string Cut = Records + Closing;
+    Lvx_Put32((BYTE*)Cut.data(), (DWORD)Cut.size() + 1);
+    Write(Path, Cut);
+    EXPECT_EQ(DirCache_Update(Access.Get(), 2, 145, NULL, 3, 3, 900, u"Plan", u"Plan.txt", u"text/plain", 120),
+              LVOSTR_SUCCESS);
+    EXPECT_EQ(Read(Path), "(none)");
 }
 
 }  // namespace
