@@ -456,7 +456,7 @@ TEST_F(MainWindowTest, ThePictureShowsTheLogLines)
     std::string File = Root() + "/mainwindow.html";
     ASSERT_TRUE(Win32TestDialog(Main).Snapshot(File));
     int Status = 0;
-    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "");
     EXPECT_EQ(Status, 0);
 }
 

@@ -18,6 +18,7 @@
 #include "testing/messagewindow.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/uishot.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 
@@ -281,7 +282,7 @@ TEST_F(TrayTest, ABalloonCarriesItsCommandToTheOwnerOnceUnlessTheCursorIsOnTheTa
     std::string File = Root() + "/tray.html";
     ASSERT_TRUE(ShellTest_TraySnapshot(File));
     int Status = 0;
-    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "");
     EXPECT_EQ(Status, 0);
 
     Tray.RemoveIcon();
@@ -409,7 +410,7 @@ TEST_F(TrayTest, TheEditSessionsSubmenusStandFirstWithTheirIcons)
                               "MS Excel - Budget.xlsx (File-21)", "alpha"})
         EXPECT_NE(Page.find(Shown), std::string::npos) << Shown;
     int Status = 0;
-    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "");
     EXPECT_EQ(Status, 0);
 }
 

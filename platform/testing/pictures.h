@@ -6,6 +6,7 @@
 #pragma once
 
 #include "testing/peers.h"
+#include "testing/uishot.h"
 #include "win32/win32player.h"
 
 #include <cstring>
@@ -70,7 +71,7 @@ inline std::string PlvTest_PictureFaults(const Win32TestDialog& Dialog, const st
                       "\"\n";
     }
     int Status = 0;
-    Faults += PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true);
+    Faults += PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status);
     if (Status != 0 && Faults.empty())
         Faults = "uishot --lint failed";
     return Faults;

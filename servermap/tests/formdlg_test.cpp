@@ -101,7 +101,7 @@ TEST_F(FormDlgTest, TheServerIsVisitedBeforeThePageAndCancelEndsIt)
             EXPECT_EQ(Write(Browser.Get(), WidePath.c_str(), 640, 480), S_OK);
             int Status = -1;
             std::string Report =
-                PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", Path}, &Status, {}, -1, -1, true);
+                PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", Path}, &Status);
             EXPECT_EQ(Status, 0) << Report;
             D.Close();
         },

@@ -9,6 +9,7 @@
 #include "win32/win32test.h"
 
 #include "testing/plvtest.h"
+#include "testing/uishot.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,15 +142,12 @@ private:
 // 0 x 0 when it was not made.
 std::pair<int, int> Picture(const std::string& Snapshot, const std::string& Png, std::string& Lint)
 {
-    std::string LintOut = Snapshot + ".lint";
-    std::string Command = std::string(PLV_PYTHON3) + " " + PLV_UISHOT + " --lint " + Snapshot + " > " + LintOut + " 2>&1";
-    int LintStatus = std::system(Command.c_str());
-    std::ifstream LintIn(LintOut);
-    Lint.assign(std::istreambuf_iterator<char>(LintIn), std::istreambuf_iterator<char>());
-    if (LintStatus != 0 && Lint.empty())
+    int Status = -1;
+    Lint = PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", Snapshot}, &Status);
+    if (Status != 0 && Lint.empty())
         Lint = "uishot --lint failed";
-    Command = std::string(PLV_PYTHON3) + " " + PLV_UISHOT + " " + Snapshot + " -o " + Png + " > /dev/null 2>&1";
-    if (std::system(Command.c_str()) != 0)
+    PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {Snapshot, "-o", Png}, &Status);
+    if (Status != 0)
         return {0, 0};
     std::ifstream In(Png, std::ios::binary);
     unsigned char Head[24] = {};

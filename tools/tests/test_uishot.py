@@ -230,6 +230,45 @@ class UishotTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertTrue(os.path.getsize(single) > 0)
 
+    def test_serve_answers_as_the_command_line_does(self):
+        self.need_chromium()
+        tidy = self.write("tidy.html", snapshot(GOOD))
+        cut = self.write("cut.html", snapshot(control(65535, "Static", 10, 10, 40, 13, inner="Benutzername:")))
+        other = os.path.join(self.folder.name, "other")
+        os.mkdir(other)
+        # Each in the folder named, a picture after the checks in the same chromium.
+        runs = [(self.folder.name, ["--lint", tidy]), (other, ["--lint", "../" + os.path.basename(cut), tidy]),
+                (self.folder.name, ["--lint", "missing.html"]), (self.folder.name, ["-o", "x.png"]),
+                (self.folder.name, ["-o", os.path.join(other, "tidy.png"), tidy])]
+        requests = b""
+        for folder, arguments in runs:
+            body = b"".join(os.fsencode(field) + b"\0" for field in [folder, *arguments])
+            requests += b"%d\n" % len(body) + body
+        served = subprocess.run([sys.executable, UISHOT, "--serve"], input=requests, capture_output=True, timeout=300)
+        self.assertEqual(served.returncode, 0, served.stderr)
+        self.assertEqual(served.stderr, b"")
+        answers = served.stdout
+        for folder, arguments in runs:
+            with self.subTest(arguments=arguments):
+                alone = subprocess.run([sys.executable, UISHOT, *arguments], cwd=folder, capture_output=True,
+                                       timeout=300)
+                header, _, answers = answers.partition(b"\n")
+                status, length = (int(field) for field in header.split())
+                self.assertEqual(status, alone.returncode)
+                said, answers = answers[:length], answers[length:]
+                self.assertEqual(sorted(said.splitlines()), sorted((alone.stdout + alone.stderr).splitlines()))
+        self.assertEqual(answers, b"")
+        with open(os.path.join(other, "tidy.png"), "rb") as f:
+            self.assertEqual(struct.unpack(">II", f.read(24)[16:24]), (330, 220))
+        for what, request in (("no length", b"--lint\0"), ("too short", b"90\n/\0--lint\0"),
+                              ("no end", b"8\n/\0--lint")):
+            with self.subTest(what):
+                served = subprocess.run([sys.executable, UISHOT, "--serve"], input=request, capture_output=True,
+                                        timeout=60)
+                self.assertEqual(served.returncode, 1)
+                self.assertEqual(served.stdout, b"")
+                self.assertIn(b"a request is its length on a line", served.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,6 +16,7 @@
 #include "browsertest.h"
 #include "ole/clipboard.h"
 #include "shell/shell.h"
+#include "testing/uishot.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ protected:
         if (Write(page->Browser(), WidePath.c_str(), 480, 320) != S_OK)
             return "no snapshot";
         int Status = -1;
-        std::string Report = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", Path}, &Status, {}, -1, -1, true);
+        std::string Report = PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", Path}, &Status);
         return Status == 0 ? "" : Report;
     }
 

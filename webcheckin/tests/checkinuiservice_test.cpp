@@ -15,6 +15,7 @@
 #include <iterator>
 #include "support/regkey.h"
 #include "urlmon/urlmon.h"
+#include "testing/uishot.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST_F(CheckinUIServiceTest, TheServersFormRunsAndItsCloseIsTheResult)
             EXPECT_EQ(Write(Browser.Get(), Wide(Path).c_str(), 640, 480), S_OK);
             int Status = -1;
             std::string Report =
-                PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", Path}, &Status, {}, -1, -1, true);
+                PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", Path}, &Status);
             EXPECT_EQ(Status, 0) << Report;
 
             LvComPtr<IDispatch> Host = External(Browser.Get());

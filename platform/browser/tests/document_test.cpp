@@ -6,6 +6,7 @@
 #include "browsertest.h"
 
 #include "fs/fsmap.h"
+#include "testing/uishot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -579,7 +580,7 @@ TEST_F(DocumentTest, APageIsWrittenAsASnapshotThatUishotReads)
         << Snapshot;
     EXPECT_NE(Snapshot.find(" sandbox "), std::string::npos);
     int Status = -1;
-    std::string Report = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", Path}, &Status, {}, -1, -1, true);
+    std::string Report = PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", Path}, &Status);
     EXPECT_EQ(Status, 0) << Report;
     EXPECT_EQ(Report, "");
     IWebBrowser2* Fresh = NewBrowser();

@@ -6,6 +6,7 @@
 
 #include "testing/plvtest.h"
 #include "testing/peers.h"
+#include "testing/uishot.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 
@@ -198,7 +199,7 @@ TEST_F(FindTextTest, FindNextTellsTheOwnerTheTextAndOptionsAndCancelEndsTheDialo
     std::string File = Root() + "/find.html";
     ASSERT_TRUE(Win32Test_Snapshot(Dialog, File));
     int Status = 0;
-    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "");
     EXPECT_EQ(Status, 0);
 
     D.Press(IDCANCEL);

@@ -6,6 +6,7 @@
 #include "gdi/gdi.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/uishot.h"
 
 #include <cstring>
 #include <vector>
@@ -192,7 +193,7 @@ TEST_F(NotifyIconTest, ThePictureShowsEachIconWithItsTipAndTheBalloonShown)
     EXPECT_NE(Page.find("did not answer in time"), std::string::npos);
     EXPECT_NE(Page.find("data:image/x-icon;base64,"), std::string::npos);
     int Status = 0;
-    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "");
     EXPECT_EQ(Status, 0);
 }
 }

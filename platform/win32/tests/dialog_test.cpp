@@ -562,7 +562,7 @@ TEST_F(DialogTest, PicturesOfTemplatesShowTheirFaults)
             continue;
         int Status = 0;
         std::string Picture = Root() + "/picture" + std::to_string(n) + ".png";
-        std::string Said = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "-o", Picture, File}, &Status, {}, -1, -1, true);
+        std::string Said = PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"-o", Picture, File}, &Status);
         ASSERT_EQ(Status, 0) << Said;
         unsigned char Head[24] = {};
         std::ifstream(Picture, std::ios::binary).read((char*)Head, sizeof Head);

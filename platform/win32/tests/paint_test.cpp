@@ -4,6 +4,7 @@
 #include "gdi/gdi.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/uishot.h"
 #include "win32/win32player.h"
 #include "win32/win32test.h"
 
@@ -307,7 +308,7 @@ TEST_F(PaintTest, TheWindowsSnapshotShowsTheTextItDrewInItsColours)
     EXPECT_NE(Page.find("<div class=\"caption\">Log</div>"), std::string::npos);
     EXPECT_NE(Page.find("data-vscroll=\"0,2,3,0\""), std::string::npos) << "the page is cut to the range";
     int Status = 0;
-    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "");
     EXPECT_EQ(Status, 0);
 }
 }
@@ -346,7 +347,7 @@ TEST_F(PaintTest, TheMenusSnapshotShowsItsItemsAndOpensItsSubmenus)
     EXPECT_LT(Page.find("<u>M</u>ore"), Second);
     EXPECT_GT(Page.find("<u>F</u>irst"), Second);
     int Status = 0;
-    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "");
     EXPECT_EQ(Status, 0);
     EXPECT_FALSE(Win32Test_MenuSnapshot(nullptr, Root() + "/none.html"));
     DestroyMenu(Menu);

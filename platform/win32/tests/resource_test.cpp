@@ -378,14 +378,9 @@ TEST_F(ResourceTest, PictureOfTheCompiledDialog)
         return Message == WM_INITDIALOG || Message == WM_COMMAND;
     };
     EXPECT_EQ(DialogBoxParamW(NULL, MAKEINTRESOURCEW(100), NULL, Proc, 0), IDCANCEL);
-    std::string Lint = std::string(PLV_PYTHON3) + " " + PLV_UISHOT + " --lint " + Snapshot + " 2>&1";
-    FILE* Out = popen(Lint.c_str(), "r");
-    ASSERT_NE(Out, nullptr);
-    std::string Report;
-    char Buffer[512];
-    while (fgets(Buffer, sizeof Buffer, Out) != NULL)
-        Report += Buffer;
-    EXPECT_EQ(pclose(Out), 0) << "the script's dialog is tidy: " << Report;
+    int Status = -1;
+    std::string Report = PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", Snapshot}, &Status);
+    EXPECT_EQ(Status, 0) << "the script's dialog is tidy: " << Report;
     EXPECT_EQ(Report, "");
     // The icon control shows drive.ico's pixels, as python3-PIL reads them.
     std::string Read = std::string(PLV_PYTHON3) + " -c '"
@@ -396,9 +391,10 @@ TEST_F(ResourceTest, PictureOfTheCompiledDialog)
                        "icon = Image.open(io.BytesIO(base64.b64decode(data))).convert(\"RGBA\")\n"
                        "print(icon.size, icon.getpixel((20, 3)), icon.getpixel((31, 0)))' " +
                        Snapshot + " 2>&1";
-    Out = popen(Read.c_str(), "r");
+    FILE* Out = popen(Read.c_str(), "r");
     ASSERT_NE(Out, nullptr);
     Report.clear();
+    char Buffer[512];
     while (fgets(Buffer, sizeof Buffer, Out) != NULL)
         Report += Buffer;
     EXPECT_EQ(pclose(Out), 0) << Report;
@@ -410,8 +406,8 @@ TEST_F(ResourceTest, PictureOfTheCompiledDialog)
         GTEST_SKIP() << "chromium is not installed";
     }
     std::string Picture = Root() + "/settings.png";
-    std::string Render = std::string(PLV_PYTHON3) + " " + PLV_UISHOT + " -o " + Picture + " " + Snapshot + " >/dev/null";
-    ASSERT_EQ(system(Render.c_str()), 0);
+    std::string Rendered = PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"-o", Picture, Snapshot}, &Status);
+    ASSERT_EQ(Status, 0) << Rendered;
     std::ifstream Png(Picture, std::ios::binary);
     unsigned char Head[24] = {};
     Png.read((char*)Head, sizeof Head);

@@ -7,6 +7,7 @@
 #include "shellext/offlinecommands.h"
 
 #include "ole/clipboard.h"
+#include "testing/uishot.h"
 
 #include <fstream>
 #include <iterator>
@@ -105,7 +106,7 @@ TEST_F(ContextMenuTest, TheMenusPicturesShowTheirItems)
         EXPECT_EQ(Starting(Record, "menushot\t"), Lines{"menushot\t" + File + "\twritten"})
             << ::testing::PrintToString(Record);
         int Status = 0;
-        EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "")
+        EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "")
             << C.Picture;
         EXPECT_EQ(Status, 0) << C.Picture;
         std::ifstream In(File);

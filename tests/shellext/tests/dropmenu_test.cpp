@@ -4,6 +4,7 @@
 // copy with the check-in form through the server's bulk form, the host
 // living on until the copy's thread ended.
 #include "commanddrive.h"
+#include "testing/uishot.h"
 
 #include <filesystem>
 
@@ -129,7 +130,7 @@ TEST_F(DropMenuTest, TheDropMenusPictureShowsItsItemsWithTheirBitmaps)
     EXPECT_EQ(Starting(Record, "menushot\t"), Lines{"menushot\t" + File + "\twritten"})
         << ::testing::PrintToString(Record);
     int Status = 0;
-    EXPECT_EQ(PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", File}, &Status, {}, -1, -1, true), "");
+    EXPECT_EQ(PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", File}, &Status), "");
     EXPECT_EQ(Status, 0);
     std::ifstream In(File);
     std::string Page((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());

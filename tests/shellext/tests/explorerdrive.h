@@ -14,6 +14,7 @@
 #include "testing/hosttest.h"
 #include "testing/peers.h"
 #include "testing/plvtest.h"
+#include "testing/uishot.h"
 #include "win32/win32.h"
 
 #include <fstream>
@@ -198,7 +199,7 @@ protected:
         if (access(Snapshot.c_str(), R_OK) != 0)
             return "no snapshot " + Snapshot;
         int Status = 0;
-        std::string Out = PlvTest_RunProgram({PLV_PYTHON3, PLV_UISHOT, "--lint", Snapshot}, &Status, {}, -1, -1, true);
+        std::string Out = PlvTest_RunUishot(PLV_PYTHON3, PLV_UISHOT, {"--lint", Snapshot}, &Status);
         return Status == 0 ? "" : Out.empty() ? "uishot --lint failed" : Out;
     }
     // The lines that begin with Prefix.
