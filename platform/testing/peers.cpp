@@ -1,5 +1,6 @@
 #include "peers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <filesystem>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -24,14 +26,22 @@ extern char** environ;
 namespace {
 
 // The argument and environment lists of an execve, built before the fork:
-// the environment plus Env ("NAME=value").
+// the environment with Env ("NAME=value") in place of its own variables of
+// those names. Both kept, the program's getenv would find the inherited one
+// first, while a shell takes the last.
 struct ExecLists {
     std::vector<std::string> Environment;
     std::vector<char*> Args, Envp;
     ExecLists(const std::vector<std::string>& Argv, const std::vector<std::string>& Env)
     {
-        for (char** e = environ; *e != nullptr; e++)
-            Environment.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; e++) {
+            std::string_view Inherited = *e;
+            size_t Equals = Inherited.find('=');
+            std::string_view Name = Inherited.substr(0, Equals + 1);
+            if (Equals == std::string_view::npos ||
+                std::none_of(Env.begin(), Env.end(), [Name](const std::string& Own) { return Own.starts_with(Name); }))
+                Environment.emplace_back(Inherited);
+        }
         Environment.insert(Environment.end(), Env.begin(), Env.end());
         for (const auto& a : Argv)
             Args.push_back(const_cast<char*>(a.c_str()));

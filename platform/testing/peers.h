@@ -22,7 +22,8 @@ public:
     PlvPeerProcess& operator=(const PlvPeerProcess&) = delete;
     ~PlvPeerProcess() { Stop(); }
 
-    // Starts Argv[0] (a path) with the environment plus Env ("NAME=value").
+    // Starts Argv[0] (a path) with the environment, Env ("NAME=value") in
+    // place of its variables of those names.
     bool Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {});
     // As Start, its standard input a pipe that Write feeds, its standard
     // output and errors appended to OutputPath.
@@ -51,8 +52,8 @@ public:
     PlvClientProgram& operator=(const PlvClientProgram&) = delete;
     ~PlvClientProgram();
 
-    // Starts Argv[0] (a path) with the environment plus Env ("NAME=value"),
-    // as Uid and Gid where they are >= 0; WithErrors joins standard error
+    // Starts Argv[0] (a path) with the environment, Env ("NAME=value") in
+    // place of its variables of those names, as Uid and Gid where they are >= 0; WithErrors joins standard error
     // to the output.
     bool Start(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {}, int Uid = -1,
                int Gid = -1, bool WithErrors = false);

@@ -1,8 +1,10 @@
 #include "testing/peers.h"
 #include "testing/plvtest.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +67,40 @@ TEST_F(PeersTest, EmulatedServerListensOverTlsWithTheTestCa)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("\"tls\": true"), std::string::npos);
     EXPECT_EQ(ca.CaDer().substr(0, 1), "\x30");
+}
+
+// A variable the caller names replaces the inherited one of that name,
+// which a program's getenv would find first; the others are inherited. The
+// environment is printed as env finds it (a shell would drop a duplicate).
+TEST_F(PeersTest, ProgramsGetTheCallersVariablesInPlaceOfTheInheritedOnes)
+{
+    ASSERT_EQ(setenv("PLV_PEERS_NAMED", "inherited", 1), 0);
+    ASSERT_EQ(setenv("PLV_PEERS_NAMED_LONGER", "kept", 1), 0);
+    ASSERT_EQ(setenv("PLV_PEERS_OTHER", "kept", 1), 0);
+    const std::vector<std::string> Env = {"PLV_PEERS_NAMED=own", "PLV_PEERS_NEW=new"};
+    const std::vector<std::string> Expected = {"PLV_PEERS_NAMED=own", "PLV_PEERS_NAMED_LONGER=kept",
+                                               "PLV_PEERS_NEW=new", "PLV_PEERS_OTHER=kept"};
+    auto Ours = [](const std::string& Listing) {
+        std::vector<std::string> Lines;
+        std::istringstream In(Listing);
+        for (std::string Line; std::getline(In, Line);)
+            if (Line.starts_with("PLV_PEERS_"))
+                Lines.push_back(Line);
+        std::sort(Lines.begin(), Lines.end());
+        return Lines;
+    };
+    int Status = -1;
+    EXPECT_EQ(Ours(PlvTest_RunProgram({"/usr/bin/env"}, &Status, Env)), Expected);
+    EXPECT_EQ(Status, 0);
+    std::string Output = Root() + "/peer.out";
+    PlvPeerProcess Peer;
+    ASSERT_TRUE(Peer.StartWithInput({"/usr/bin/env"}, Output, Env));
+    for (int I = 0; I < 500 && !Peer.Exited(); I++)
+        usleep(10000);
+    EXPECT_EQ(Ours(PlvTest_ReadFile(Output)), Expected);
+    unsetenv("PLV_PEERS_NAMED");
+    unsetenv("PLV_PEERS_NAMED_LONGER");
+    unsetenv("PLV_PEERS_OTHER");
 }
 
 TEST_F(PeersTest, StoppedPeerNoLongerAcceptsConnections)
