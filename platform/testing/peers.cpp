@@ -343,7 +343,11 @@ bool PlvEmulatedServer::Start(const std::string& WorkDir, const std::vector<std:
         argv.insert(argv.end(), {"--tls-cert", m_tlsCa->Path("server.pem"), "--tls-key",
                                  m_tlsCa->Path("server.key"), "--tls-port-file", tlsPortFile});
     argv.insert(argv.end(), Options.begin(), Options.end());
-    if (!m_process.Start(argv, {"OPENSSL_CONF=" + server + "/openssl-legacy.cnf"}))
+    // Its modules compiled once per build and kept there, whatever the
+    // environment says of writing them (not into the source tree): each
+    // start compiled them again, the larger part of a start's time.
+    if (!m_process.Start(argv, {"OPENSSL_CONF=" + server + "/openssl-legacy.cnf",
+                                "PYTHONPYCACHEPREFIX=" PLV_BUILD_DIR "/pycache", "PYTHONDONTWRITEBYTECODE="}))
         return false;
     std::string line;
     // A large seed takes the server a while on a busy machine; the wait ends as soon as it listens.
