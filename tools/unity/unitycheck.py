@@ -86,8 +86,10 @@ def names_of(job):
             continue
         symbol, where = line.split('\t', 1)
         fields = symbol.split(None, 2)
-        # Defined in the file itself: the line tables place its code there, not in a header.
-        if len(fields) < 3 or fields[1] != 't' or where.rsplit(':', 1)[0] != source or generated(fields[2]):
+        # Defined in the file itself: the line tables place its code there, not in a header. An object
+        # from the compiler cache names the file in the clone that compiled it.
+        if (len(fields) < 3 or fields[1] != 't' or generated(fields[2])
+                or not os.path.normpath(where.rsplit(':', 1)[0]).endswith(os.sep + source)):
             continue
         parts = unqualified(fields[2])
         if len(parts) == 1 and '$' not in fields[2] and 'lambda' not in fields[2]:
@@ -115,14 +117,14 @@ def main():
                        for m in re.findall(r'#include "([^"]+)"', batch.read())]
         batches.append((re.sub(r'_\d+\.cpp$', '', name) in archives, members))
     jobs = []
+    top = os.path.dirname(unity)
     for _, members in batches:
         for member in members:
             if member not in objects or not os.path.exists(objects[member]):
                 sys.exit(f'{member}: no object in {plain}')
-            jobs.append((objects[member], member))
+            jobs.append((objects[member], os.path.relpath(member, top)))
     with Pool(4) as pool:
         names = dict(pool.map(names_of, jobs))
-    top = os.path.dirname(unity)
     found = {}
     for archived, members in batches:
         for a in members:
