@@ -25,7 +25,8 @@
 #   that a program or test replaces with its own definitions: a program links
 #   an archive's batch whole where it took only the members it called. The
 #   list holds for these batches: a file added to a library shifts the batches
-#   after it (tools/unity/unitycheck.py checks them).
+#   after it (tools/unity/unitycheck.py checks them). The unit test files'
+#   batches (plv_unity_test_batches) keep out the files it lists too.
 set(PLV_UNITY_BATCH_SIZE 8)
 option(PLV_UNITY_BUILD "Compile the libraries' C++ files in batches of ${PLV_UNITY_BATCH_SIZE}, one compile each" OFF)
 
@@ -45,6 +46,9 @@ set(PLV_UNITY_APART
   console/servermapdlg.cpp
   console/serverstore.cpp
   console/serverstorebyhandle.cpp
+  console/tests/gotourlmaps_test.cpp
+  console/tests/statusui_test.cpp
+  console/tests/workfilemonitor_test.cpp
   console/traymenus.cpp
   gateway/auth/basicauth.cpp
   gateway/auth/smcredentials.cpp
@@ -76,6 +80,13 @@ set(PLV_UNITY_APART
   gateway/tasks/doclistenum.cpp
   gateway/tasks/listcollection.cpp
   gateway/tasks/lvtask.cpp
+  gateway/tests/handlerlogin_test.cpp
+  gateway/tests/handlerview_test.cpp
+  gateway/tests/httpsocket_test.cpp
+  gateway/tests/lvenumtask_test.cpp
+  gateway/tests/mailitemprops_test.cpp
+  gateway/tests/options_test.cpp
+  gateway/tests/propertyids_test.cpp
   gateway/ui/statusparent.cpp
   items/compoundhelpers.cpp
   items/downloadhelpers.cpp
@@ -105,13 +116,28 @@ set(PLV_UNITY_APART
   items/mailhelpers.cpp
   items/persistvariant.cpp
   items/schemacache.cpp
+  items/tests/clientprops_test.cpp
+  items/tests/enumitemprops_test.cpp
+  items/tests/itemaccess_test.cpp
+  items/tests/itemcustom_test.cpp
+  items/tests/itemfind_test.cpp
+  items/tests/itemprop_test.cpp
+  items/tests/propvalues_test.cpp
+  items/tests/taskcontrol_test.cpp
   items/uploadhelper.cpp
   netdrv/mrx/psock/psocktls.cpp
+  netdrv/mrx/psock/tests/psocktls_test.cpp
   netdrv/mrx/sys/auth/authparams.cpp
+  netdrv/mrx/sys/base/tests/astring_test.cpp
   netdrv/mrx/sys/browse/pathresolve.cpp
   netdrv/mrx/sys/browse/querylisting.cpp
+  netdrv/mrx/sys/browse/tests/querydir_test.cpp
+  netdrv/mrx/sys/browse/tests/querysnapshot_test.cpp
+  netdrv/mrx/sys/control/tests/foldermapctl_test.cpp
   netdrv/mrx/sys/data/mrxwrite.cpp
   netdrv/mrx/sys/data/streamprefetch.cpp
+  netdrv/mrx/sys/data/tests/mrxwrite_test.cpp
+  netdrv/mrx/sys/data/tests/streamprefetch_server_test.cpp
   netdrv/mrx/sys/dircache/dircacheupdate.cpp
   netdrv/mrx/sys/dircache/dirchangefile.cpp
   netdrv/mrx/sys/dircache/direntlist.cpp
@@ -120,6 +146,9 @@ set(PLV_UNITY_APART
   netdrv/mrx/sys/dircache/entryrecord.cpp
   netdrv/mrx/sys/dircache/foldermaps.cpp
   netdrv/mrx/sys/dircache/handlelessrename.cpp
+  netdrv/mrx/sys/dircache/tests/dirinfo_test.cpp
+  netdrv/mrx/sys/dircache/tests/dirnotify_test.cpp
+  netdrv/mrx/sys/dircache/tests/webcheckouts_test.cpp
   netdrv/mrx/sys/dircache/usersessions.cpp
   netdrv/mrx/sys/dircache/webcheckouts.cpp
   netdrv/mrx/sys/files/closeupload.cpp
@@ -129,6 +158,16 @@ set(PLV_UNITY_APART
   netdrv/mrx/sys/files/opencontinue.cpp
   netdrv/mrx/sys/files/rename.cpp
   netdrv/mrx/sys/files/savetemp.cpp
+  netdrv/mrx/sys/files/tests/close_faults_test.cpp
+  netdrv/mrx/sys/files/tests/close_server_test.cpp
+  netdrv/mrx/sys/files/tests/closelocal_driver_test.cpp
+  netdrv/mrx/sys/files/tests/create_test.cpp
+  netdrv/mrx/sys/files/tests/createresolve_driver_test.cpp
+  netdrv/mrx/sys/files/tests/deferredclose_server_test.cpp
+  netdrv/mrx/sys/files/tests/eas_server_test.cpp
+  netdrv/mrx/sys/files/tests/eas_test.cpp
+  netdrv/mrx/sys/files/tests/editcheckin_server_test.cpp
+  netdrv/mrx/sys/files/tests/setfileinfo_server_test.cpp
   netdrv/mrx/sys/files/workfile.cpp
   netdrv/mrx/sys/http/httpasync.cpp
   netdrv/mrx/sys/http/httpconn.cpp
@@ -136,22 +175,50 @@ set(PLV_UNITY_APART
   netdrv/mrx/sys/http/httpheaders.cpp
   netdrv/mrx/sys/http/httprequest.cpp
   netdrv/mrx/sys/http/httpupload.cpp
+  netdrv/mrx/sys/http/tests/httpconn_test.cpp
+  netdrv/mrx/sys/http/tests/httpsocket_test.cpp
   netdrv/mrx/sys/serverops/changeops.cpp
   netdrv/mrx/sys/serverops/objquery.cpp
   netdrv/mrx/sys/serverops/pathtoroot.cpp
   netdrv/mrx/sys/serverops/propparse.cpp
+  netdrv/mrx/sys/serverops/tests/autodefer_test.cpp
+  netdrv/mrx/sys/serverops/tests/contentops_server_test.cpp
+  netdrv/mrx/sys/serverops/tests/defaultprops_test.cpp
+  netdrv/mrx/sys/serverops/tests/defaultpropsparent_test.cpp
+  netdrv/mrx/sys/serverops/tests/dirpoll_server_test.cpp
+  netdrv/mrx/sys/serverops/tests/netquery_server_test.cpp
+  netdrv/mrx/sys/serverops/tests/objectops_server_test.cpp
+  netdrv/mrx/sys/serverops/tests/objectupload_server_test.cpp
+  netdrv/mrx/sys/serverops/tests/sequploader_server_test.cpp
+  netdrv/mrx/sys/serverops/tests/sessionstate_test.cpp
+  netdrv/mrx/sys/serverops/tests/userlogin_test.cpp
+  netdrv/mrx/sys/serverops/tests/worksync_server_test.cpp
+  netdrv/mrx/sys/serverops/tests/xmlbody_server_test.cpp
   netdrv/mrx/sys/testing/driverreset.cpp
   netdrv/mrx/sys/users/localpaths.cpp
+  netdrv/mrx/sys/users/tests/driveconn_test.cpp
+  netdrv/mrx/sys/users/tests/localpaths_test.cpp
+  netdrv/mrx/sys/users/tests/objhandle_test.cpp
+  netdrv/mrx/sys/users/tests/servermap_test.cpp
+  netdrv/mrx/sys/users/tests/sysuser_test.cpp
+  netdrv/mrx/sys/users/tests/userconfig_test.cpp
+  netdrv/mrx/sys/users/tests/userflags_test.cpp
   netprovider/authexport.cpp
   netprovider/sources.cpp
+  netprovider/tests/sources_test.cpp
+  netprovider/web/tests/ssologin_test.cpp
   platform/com/active.cpp
   platform/com/classes.cpp
   platform/com/convert.cpp
+  platform/com/tests/automation_test.cpp
   platform/com/typelib.cpp
   platform/cred/credui.cpp
   platform/crypt/certext.cpp
   platform/crypt/cryptkey.cpp
   platform/crypt/cryptui.cpp
+  platform/crypt/tests/cert_test.cpp
+  platform/crypt/tests/certchain_test.cpp
+  platform/crypt/tests/certstore_test.cpp
   platform/fs/errorlog.cpp
   platform/fs/fsmap.cpp
   platform/fsfront/fskept.cpp
@@ -159,9 +226,11 @@ set(PLV_UNITY_APART
   platform/fsfront/fsrequest.cpp
   platform/gdi/blit.cpp
   platform/gdi/objects.cpp
+  platform/gdi/tests/picture_test.cpp
   platform/gdi/text.cpp
   platform/iomgr/ctlserver.cpp
   platform/iomgr/device.cpp
+  platform/iphlpapi/tests/icmp_test.cpp
   platform/mpr/router.cpp
   platform/nt/handle.cpp
   platform/nt/io.cpp
@@ -169,10 +238,13 @@ set(PLV_UNITY_APART
   platform/nt/reset.cpp
   platform/nt/security.cpp
   platform/nt/sync.cpp
+  platform/nt/tests/reset_test.cpp
   platform/nt/thread.cpp
   platform/ole/clipboard.cpp
   platform/ole/dragdrop.cpp
   platform/ole/propstorage.cpp
+  platform/ole/tests/clipboard_test.cpp
+  platform/ole/tests/propset_test.cpp
   platform/ras/ras.cpp
   platform/rdbss/rxcreate.cpp
   platform/rdbss/rxdispatch.cpp
@@ -222,6 +294,8 @@ set(PLV_UNITY_APART
   platform/win32/resource.cpp
   platform/win32/resourcefile.cpp
   platform/win32/sync.cpp
+  platform/win32/tests/datepick_test.cpp
+  platform/win32/tests/time_test.cpp
   platform/win32/time.cpp
   platform/win32/treeview.cpp
   platform/win32/window.cpp
@@ -238,6 +312,10 @@ set(PLV_UNITY_APART
   prefs/filepage.cpp
   prefs/ziplogs.cpp
   propsctrl/longtextdialog.cpp
+  propsctrl/tests/valuetext_test.cpp
+  reflector/tests/driverqueries_test.cpp
+  reflector/tests/login_test.cpp
+  reflector/tests/settings_test.cpp
   servermap/accessparams.cpp
   servermap/foldercheck.cpp
   servermap/gatewayaccount.cpp
@@ -253,6 +331,11 @@ set(PLV_UNITY_APART
   servermap/serverstream.cpp
   servermap/shortcutstore.cpp
   servermap/storecanadd.cpp
+  servermap/tests/logondlg_test.cpp
+  servermap/tests/proxymaps_test.cpp
+  servermap/tests/proxyscript_test.cpp
+  servermap/tests/serverproxy_test.cpp
+  servermap/tests/serverrequests_test.cpp
   shellext/checkinforms.cpp
   shellext/drivepaths.cpp
   shellext/drivercalls.cpp
@@ -270,6 +353,15 @@ set(PLV_UNITY_APART
   support/records/lvxcollect.cpp
   support/records/lvxinfoeditor.cpp
   support/records/lvxinforead.cpp
+  support/tests/childlist_test.cpp
+  support/tests/gmttime_test.cpp
+  support/tests/htmlelement_test.cpp
+  support/tests/itemrecord_test.cpp
+  support/tests/kvtfolder_test.cpp
+  support/tests/lvxinfoeditor_test.cpp
+  support/tests/lvxinfoprops_test.cpp
+  support/tests/textstream_test.cpp
+  support/tests/weblogontoken_test.cpp
   support/texthelpers.cpp
   support/weblogontoken.cpp
   support/xmltext.cpp
@@ -289,6 +381,7 @@ set(PLV_UNITY_APART
   xml/doctree.cpp
   xml/itemprops.cpp
   xml/replyecho.cpp
+  xml/tests/filter_test.cpp
 )
 
 function(plv_unity_batches)
@@ -396,5 +489,105 @@ function(plv_unity_batches)
       math(EXPR index "${index}+1")
     endforeach()
     set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${unity_sources})
+  endforeach()
+endfunction()
+
+# The unit test files that a folder links into one program (plv_test_programs)
+# compiled in batches too, each batch by the object library of its first
+# member; the others keep their file without compiling it. Each file stays its
+# own ctest entry: gtest records a test's file from __FILE__, which inside a
+# batch is still the member's own name. Only files compiled alike share a
+# batch: the same program, and the same options, definitions, include folders,
+# libraries and dependencies on the target and on the file. A file stays out
+# for the library batches' reasons above.
+function(plv_unity_test_batches)
+  if(NOT PLV_UNITY_BUILD)
+    return()
+  endif()
+  foreach(src IN LISTS PLV_UNITY_APART)
+    string(MAKE_C_IDENTIFIER "${PROJECT_SOURCE_DIR}/${src}" id)
+    set(apart_${id} ON)
+  endforeach()
+  set(unity_dir ${PROJECT_BINARY_DIR}/unity)
+  get_property(tests GLOBAL PROPERTY PLV_TEST_TARGETS)
+  set(keys)
+  foreach(file IN LISTS tests)
+    get_target_property(program ${file} PLV_TEST_PROGRAM)
+    get_target_property(src ${file} PLV_TEST_SOURCE)
+    if(NOT program OR NOT src)
+      continue()
+    endif()
+    cmake_path(NORMAL_PATH src OUTPUT_VARIABLE path)
+    string(MAKE_C_IDENTIFIER "${path}" id)
+    if(apart_${id})
+      continue()
+    endif()
+    set(apart OFF)
+    foreach(property IN ITEMS GENERATED SKIP_UNITY_BUILD_INCLUSION COMPILE_FLAGS)
+      get_source_file_property(value ${src} TARGET_DIRECTORY ${file} ${property})
+      if(value)
+        set(apart ON)
+      endif()
+    endforeach()
+    file(STRINGS ${src} directives REGEX "^[ \t]*#[ \t]*(define|undef|pragma)")
+    if(apart OR directives)
+      continue()
+    endif()
+    set(settings ${program})
+    foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES LINK_LIBRARIES COMPILE_FEATURES
+                              CXX_STANDARD CXX_VISIBILITY_PRESET POSITION_INDEPENDENT_CODE MANUALLY_ADDED_DEPENDENCIES)
+      get_target_property(value ${file} ${property})
+      list(APPEND settings "${property}=${value}")
+    endforeach()
+    foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES OBJECT_DEPENDS)
+      get_source_file_property(value ${src} TARGET_DIRECTORY ${file} ${property})
+      list(APPEND settings "${property}=${value}")
+    endforeach()
+    string(SHA1 key "${settings}")
+    if(NOT key IN_LIST keys)
+      list(APPEND keys ${key})
+    endif()
+    list(APPEND files_${key} ${file})
+  endforeach()
+  foreach(key IN LISTS keys)
+    list(LENGTH files_${key} count)
+    list(GET files_${key} 0 first)
+    get_target_property(program ${first} PLV_TEST_PROGRAM)
+    set(index 0)
+    set(start 0)
+    # A last file alone compiles as itself.
+    math(EXPR left "${count}-${start}")
+    while(left GREATER 1)
+      list(SUBLIST files_${key} ${start} ${PLV_UNITY_BATCH_SIZE} batch)
+      math(EXPR start "${start}+${PLV_UNITY_BATCH_SIZE}")
+      math(EXPR left "${count}-${start}")
+      set(text "/* Generated by plv_unity_test_batches: one compile of these test files. */\n")
+      foreach(file IN LISTS batch)
+        get_target_property(src ${file} PLV_TEST_SOURCE)
+        file(RELATIVE_PATH relative ${unity_dir} ${src})
+        string(APPEND text "#include \"${relative}\"\n")
+        set_source_files_properties(${src} TARGET_DIRECTORY ${file} PROPERTIES HEADER_FILE_ONLY ON)
+      endforeach()
+      # The key tells batches of one program apart.
+      string(SUBSTRING ${key} 0 8 short)
+      set(unity ${unity_dir}/${program}_${short}_${index}.cpp)
+      set(old)
+      if(EXISTS ${unity})
+        file(READ ${unity} old)
+      endif()
+      if(NOT old STREQUAL text)
+        file(WRITE ${unity} "${text}")
+      endif()
+      list(GET batch 0 owner)
+      get_target_property(src ${owner} PLV_TEST_SOURCE)
+      target_sources(${owner} PRIVATE ${unity})
+      foreach(property IN ITEMS COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES OBJECT_DEPENDS)
+        get_source_file_property(value ${src} TARGET_DIRECTORY ${owner} ${property})
+        if(value)
+          set_property(SOURCE ${unity} TARGET_DIRECTORY ${owner} PROPERTY ${property} "${value}")
+        endif()
+      endforeach()
+      math(EXPR index "${index}+1")
+    endwhile()
   endforeach()
 endfunction()
