@@ -87,6 +87,7 @@ set(PLV_UNITY_APART
   gateway/tests/mailitemprops_test.cpp
   gateway/tests/options_test.cpp
   gateway/tests/propertyids_test.cpp
+  gateway/tests/searchsubmit_test.cpp
   gateway/ui/statusparent.cpp
   items/compoundhelpers.cpp
   items/downloadhelpers.cpp
@@ -138,6 +139,7 @@ set(PLV_UNITY_APART
   netdrv/mrx/sys/data/streamprefetch.cpp
   netdrv/mrx/sys/data/tests/mrxwrite_test.cpp
   netdrv/mrx/sys/data/tests/streamprefetch_server_test.cpp
+  netdrv/mrx/sys/data/tests/tempread_test.cpp
   netdrv/mrx/sys/dircache/dircacheupdate.cpp
   netdrv/mrx/sys/dircache/dirchangefile.cpp
   netdrv/mrx/sys/dircache/direntlist.cpp
@@ -167,6 +169,7 @@ set(PLV_UNITY_APART
   netdrv/mrx/sys/files/tests/eas_server_test.cpp
   netdrv/mrx/sys/files/tests/eas_test.cpp
   netdrv/mrx/sys/files/tests/editcheckin_server_test.cpp
+  netdrv/mrx/sys/files/tests/localobject_test.cpp
   netdrv/mrx/sys/files/tests/setfileinfo_server_test.cpp
   netdrv/mrx/sys/files/workfile.cpp
   netdrv/mrx/sys/http/httpasync.cpp

@@ -110,8 +110,11 @@ def main():
     batch_dir = os.path.join(unity, 'unity')
     with open(os.path.join(plain, 'build.ninja')) as ninja:
         archives = set(re.findall(r'^build \S*/lib([^/\s]+)\.a: ', ninja.read(), re.M))
+    with open(os.path.join(unity, 'build.ninja')) as ninja:
+        compiled = ninja.read()
     batches = []
-    for name in sorted(os.listdir(batch_dir)):
+    # A configure leaves a batch that it no longer makes in the folder.
+    for name in sorted(n for n in os.listdir(batch_dir) if f'/unity/{n} ' in compiled):
         with open(os.path.join(batch_dir, name)) as batch:
             members = [os.path.normpath(os.path.join(batch_dir, m))
                        for m in re.findall(r'#include "([^"]+)"', batch.read())]
