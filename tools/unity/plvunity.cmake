@@ -546,6 +546,10 @@ function(plv_unity_test_batches)
       get_source_file_property(value ${src} TARGET_DIRECTORY ${file} ${property})
       list(APPEND settings "${property}=${value}")
     endforeach()
+    # Named alike in every clone, so that another clone's batch hits the
+    # compiler cache: the settings hold absolute paths.
+    string(REPLACE "${PROJECT_BINARY_DIR}" "<build>" settings "${settings}")
+    string(REPLACE "${PROJECT_SOURCE_DIR}" "<source>" settings "${settings}")
     string(SHA1 key "${settings}")
     if(NOT key IN_LIST keys)
       list(APPEND keys ${key})
