@@ -26,6 +26,22 @@ struct DomTree {
     // Counts the changes of the tree's children, so that node lists know
     // when a remembered position no longer holds.
     unsigned Changes = 0;
+
+    // A walk makes and drops a node object per node visited: the memory of
+    // dropped ones is kept for the next ones (a few, freed with the tree)
+    // instead of going back to the heap each time. NULL: none kept.
+    void* TakeNodeMemory();
+    // False when enough are kept: the caller frees the memory.
+    bool KeepNodeMemory(void* Memory);
+
+private:
+    struct KeptNode {
+        KeptNode* Next;
+    };
+    // Node objects may be released on any thread.
+    std::atomic_flag m_keptBusy = ATOMIC_FLAG_INIT;
+    KeptNode* m_kept = NULL;
+    unsigned m_keptCount = 0;
 };
 typedef std::shared_ptr<DomTree> DomTreeRef;
 

@@ -3,8 +3,10 @@
 #include "msxmlint.h"
 
 #include <libxml/xmlsave.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cstring>
+#include <thread>
 
 const IID IID_IDomNodeAccess = {0x5C0D7E11, 0x2A6B, 0x4F3E, {0x9B, 0x71, 0x0E, 0x44, 0x2C, 0x1A, 0x6D, 0x93}};
 
@@ -18,6 +20,8 @@ DomTree::DomTree(xmlDocPtr Doc) : Doc(Doc) { DomObjectCount++; }
 
 DomTree::~DomTree()
 {
+    while (void* Memory = TakeNodeMemory())
+        ::operator delete(Memory);
     for (xmlNodePtr Node : Created) {
         if (Node->parent == NULL)
             xmlFreeNode(Node);
@@ -66,14 +70,25 @@ HRESULT Dom_ReturnUtf8(const char* Text, size_t Bytes, BSTR* Out)
 {
     if (Out == NULL)
         return E_POINTER;
-    // ASCII widens as it is read, in one pass; the first other byte hands
-    // the whole text to the converter.
-    *Out = SysAllocStringLen(NULL, (UINT)Bytes);
-    if (*Out == NULL)
+    // ASCII widens as it is read, in one pass and eight bytes at a time
+    // where it can (every tag name and text comes through here); the first
+    // other byte hands the whole text to the converter.
+    BSTR Wide = SysAllocStringLen(NULL, (UINT)Bytes);
+    *Out = Wide;
+    if (Wide == NULL)
         return E_OUTOFMEMORY;
     size_t Ascii = 0;
+    for (; Ascii + 8 <= Bytes; Ascii += 8) {
+        uint64_t Eight;
+        memcpy(&Eight, Text + Ascii, sizeof Eight);
+        if ((Eight & 0x8080808080808080ull) != 0)
+            break;
+#pragma GCC unroll 8
+        for (size_t K = 0; K < 8; K++)
+            Wide[Ascii + K] = (WCHAR)(unsigned char)Text[Ascii + K];
+    }
     for (; Ascii < Bytes && (unsigned char)Text[Ascii] < 0x80; Ascii++)
-        (*Out)[Ascii] = (WCHAR)(unsigned char)Text[Ascii];
+        Wide[Ascii] = (WCHAR)(unsigned char)Text[Ascii];
     if (Ascii == Bytes)
         return S_OK;
     SysFreeString(*Out);
@@ -234,8 +249,13 @@ public:
     ULONG Release() override
     {
         ULONG Left = --m_refs;
-        if (Left == 0)
-            delete this;
+        if (Left == 0) {
+            // The tree outlives the object, which may hand its memory to it.
+            DomTreeRef Tree = std::move(m_tree);
+            this->~NodeObject();
+            if (!Tree->KeepNodeMemory(this))
+                ::operator delete(this);
+        }
         return Left;
     }
 
@@ -350,6 +370,52 @@ void AppendText(xmlNodePtr Node, std::string& Out)
 bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
 }
 
+namespace {
+// A walk holds a few node objects at a time; more kept would only sit idle.
+constexpr unsigned KeptNodes = 16;
+
+class KeptNodesLock {
+public:
+    explicit KeptNodesLock(std::atomic_flag& Busy) : m_busy(Busy)
+    {
+        while (m_busy.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    ~KeptNodesLock() { m_busy.clear(std::memory_order_release); }
+    KeptNodesLock(const KeptNodesLock&) = delete;
+    KeptNodesLock& operator=(const KeptNodesLock&) = delete;
+
+private:
+    std::atomic_flag& m_busy;
+};
+}
+
+void* DomTree::TakeNodeMemory()
+{
+    KeptNodesLock Lock(m_keptBusy);
+    KeptNode* Kept = m_kept;
+    if (Kept == NULL)
+        return NULL;
+    // A node object used after its release still shows as freed memory.
+    ASAN_UNPOISON_MEMORY_REGION(Kept, sizeof(NodeObject));
+    m_kept = Kept->Next;
+    m_keptCount--;
+    return Kept;
+}
+
+bool DomTree::KeepNodeMemory(void* Memory)
+{
+    KeptNodesLock Lock(m_keptBusy);
+    if (m_keptCount == KeptNodes)
+        return false;
+    KeptNode* Kept = (KeptNode*)Memory;
+    Kept->Next = m_kept;
+    ASAN_POISON_MEMORY_REGION(Kept, sizeof(NodeObject));
+    m_kept = Kept;
+    m_keptCount++;
+    return true;
+}
+
 HRESULT Dom_NodeObject(const DomTreeRef& Tree, xmlNodePtr Node, REFIID Iid, void** Out)
 {
     if (Out == NULL)
@@ -357,9 +423,12 @@ HRESULT Dom_NodeObject(const DomTreeRef& Tree, xmlNodePtr Node, REFIID Iid, void
     *Out = NULL;
     if (Node == NULL)
         return S_FALSE;
-    NodeObject* Object = new (std::nothrow) NodeObject(Tree, Node);
-    if (Object == NULL)
+    void* Memory = Tree->TakeNodeMemory();
+    if (Memory == NULL)
+        Memory = ::operator new(sizeof(NodeObject), std::nothrow);
+    if (Memory == NULL)
         return E_OUTOFMEMORY;
+    NodeObject* Object = new (Memory) NodeObject(Tree, Node);
     // The walk's faces take the new object's own reference.
     if (Iid == IID_IXMLDOMNode || (Iid == IID_IXMLDOMElement && Node->type == XML_ELEMENT_NODE)) {
         *Out = static_cast<IXMLDOMElement*>(Object);

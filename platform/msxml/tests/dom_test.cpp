@@ -227,6 +227,81 @@ TEST_F(DomTest, NodesGiveTheirNamesTextsAndMarkup)
     }
 }
 
+// ASCII widens eight bytes at a time: every length around those steps, with
+// one character outside ASCII (two or three UTF-8 bytes) at every position
+// or none, comes back whole as a tag name, a text and an attribute's value.
+TEST_F(DomTest, NamesAndTextsComeBackWholeAtEveryLength)
+{
+    for (char16_t Other : {u'\u00e9', u'\u4e2d'}) {
+        for (size_t Length = 1; Length <= 19; Length++) {
+            for (size_t At = 0; At <= Length; At++) {
+                std::u16string Name;
+                for (size_t I = 0; I < Length; I++)
+                    Name += I == At ? Other : (char16_t)(u'a' + I % 26);
+                SCOPED_TRACE(testing::Message() << "length " << Length << " at " << At);
+                ASSERT_TRUE(LoadText(u"<" + Name + u" v=\"" + Name + u"\">" + Name + u"</" + Name + u">"));
+                IXMLDOMElement* Element = DocumentElement();
+                ASSERT_NE(Element, nullptr);
+                EXPECT_EQ(TagName(Element), Name);
+                EXPECT_EQ(Text(Element), Name);
+                BSTR Attribute = SysAllocString(u"v");
+                VARIANT Value;
+                EXPECT_EQ(Element->getAttribute(Attribute, &Value), S_OK);
+                EXPECT_EQ(Take(Value.bstrVal), Name);
+                SysFreeString(Attribute);
+                Element->Release();
+            }
+        }
+    }
+}
+
+// The tree keeps the memory of released node objects for the next ones:
+// objects held together, some released and others made in their place, and
+// all outliving the document, each still stands for its own node.
+TEST_F(DomTest, NodeObjectsHeldTogetherStayApart)
+{
+    std::u16string Source = u"<a>";
+    for (int I = 0; I < 40; I++)
+        Source += u"<c>" + std::u16string(1, (char16_t)(u'0' + I % 10)) + std::u16string(1, (char16_t)(u'A' + I / 10)) +
+                  u"</c>";
+    ASSERT_TRUE(LoadText(Source + u"</a>"));
+    auto Expected = [](int I) { return std::u16string{(char16_t)(u'0' + I % 10), (char16_t)(u'A' + I / 10)}; };
+    auto Walk = [&](std::vector<IXMLDOMNode*>& Nodes) {
+        IXMLDOMElement* Root = DocumentElement();
+        ASSERT_NE(Root, nullptr);
+        IXMLDOMNode* Node = NULL;
+        ASSERT_EQ(Root->get_firstChild(&Node), S_OK);
+        Root->Release();
+        while (Node != NULL) {
+            Nodes.push_back(Node);
+            IXMLDOMNode* Next = NULL;
+            Node->get_nextSibling(&Next);
+            Node = Next;
+        }
+        ASSERT_EQ(Nodes.size(), 40u);
+    };
+    std::vector<IXMLDOMNode*> First, Second;
+    Walk(First);
+    for (size_t I = 0; I < First.size(); I += 2) {
+        First[I]->Release();
+        First[I] = NULL;
+    }
+    Walk(Second);
+    m_doc->Release();
+    m_doc = nullptr;
+    for (int I = 0; I < 40; I++) {
+        SCOPED_TRACE(I);
+        if (First[I] != NULL)
+            EXPECT_EQ(Text(First[I]), Expected(I));
+        EXPECT_EQ(Text(Second[I]), Expected(I));
+    }
+    for (int I = 0; I < 40; I++) {
+        if (First[I] != NULL)
+            First[I]->Release();
+        Second[I]->Release();
+    }
+}
+
 // Nodes and node lists hold their tree: they stay readable after their
 // document is released and keep the module from unloading until the last
 // of them goes.
