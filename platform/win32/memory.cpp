@@ -6,6 +6,7 @@
 
 #include "nt/nttest.h"
 
+#include <cstddef>
 
 namespace {
 constexpr uint32_t BlockMagic = 0x4D4C4750;    // "PGLM"
@@ -41,6 +42,10 @@ bool IsMoveable(HGLOBAL Handle) { return ((ULONG_PTR)Handle & 15) == MoveableTag
 
 void* HeapBlock(SIZE_T Bytes, bool Zero) { return Zero ? calloc(1, Bytes) : malloc(Bytes); }
 
+// The C heap's blocks are already 16-aligned: a plain allocation spares the
+// aligned allocator's detour on every block.
+static_assert(alignof(std::max_align_t) >= 16);
+
 HGLOBAL Allocate(UINT Flags, SIZE_T Bytes)
 {
     if (Win32_TakeAllocationFailure() || Bytes > ((SIZE_T)1 << 40)) {
@@ -49,7 +54,7 @@ HGLOBAL Allocate(UINT Flags, SIZE_T Bytes)
     }
     bool Zero = (Flags & GMEM_ZEROINIT) != 0;
     if (Flags & GMEM_MOVEABLE) {
-        BlockHeader* H = (BlockHeader*)aligned_alloc(16, sizeof(BlockHeader));
+        BlockHeader* H = (BlockHeader*)malloc(sizeof(BlockHeader));
         void* Data = HeapBlock(Bytes != 0 ? Bytes : 1, Zero);
         if (H == NULL || Data == NULL) {
             free(H);
@@ -60,7 +65,7 @@ HGLOBAL Allocate(UINT Flags, SIZE_T Bytes)
         *H = {BlockMagic, Flags, Bytes, 0, Data};
         return (HGLOBAL)((ULONG_PTR)H + MoveableTag);
     }
-    BlockHeader* H = (BlockHeader*)aligned_alloc(16, sizeof(BlockHeader) + ((Bytes + 15) & ~(SIZE_T)15));
+    BlockHeader* H = (BlockHeader*)malloc(sizeof(BlockHeader) + ((Bytes + 15) & ~(SIZE_T)15));
     if (H == NULL) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
