@@ -38,7 +38,7 @@ CSafeXmlDomElement::CSafeXmlDomElement(IXMLDOMDocument* document, const WCHAR* t
         Element = NULL;
     Attach(Element);
     if (Element != NULL)
-        m_tagName.Assign(tagName);
+        m_tagName = SysAllocString(tagName);
 }
 
 CSafeXmlDomElement::~CSafeXmlDomElement() { Attach(NULL); }
@@ -52,23 +52,29 @@ void CSafeXmlDomElement::Attach(IXMLDOMElement* element)
     m_node = element;
     // Every element visited comes and goes through here: the caches that
     // were never filled cost no call.
-    if (m_tagName.Get() != NULL)
-        m_tagName.Reset();
-    if (m_rawText.Get() != NULL)
-        m_rawText.Reset();
+    Free(m_tagName);
+    Free(m_rawText);
     // Only a text read fills the unwrapped text.
     if (m_haveText)
         m_text.Clear();
     m_haveText = false;
 }
 
+void CSafeXmlDomElement::Free(BSTR& text)
+{
+    if (text != NULL) {
+        SysFreeString(text);
+        text = NULL;
+    }
+}
+
 const WCHAR* CSafeXmlDomElement::GetTagName()
 {
     if (m_element == NULL)
         return u"";
-    if (m_tagName.Get() == NULL && FAILED(m_element->get_tagName(m_tagName.Put())))
-        m_tagName.Reset();
-    return m_tagName.Get() != NULL ? m_tagName.Get() : u"";
+    if (m_tagName == NULL && FAILED(m_element->get_tagName(&m_tagName)))
+        Free(m_tagName);
+    return m_tagName != NULL ? m_tagName : u"";
 }
 
 namespace {
@@ -131,19 +137,21 @@ const WCHAR* CSafeXmlDomElement::GetText()
         return u"";
     if (!m_haveText) {
         m_text.Clear();
-        if (FAILED(m_element->get_text(m_rawText.Put())))
+        Free(m_rawText);
+        if (FAILED(m_element->get_text(&m_rawText))) {
+            Free(m_rawText);
             return u"";
+        }
         // A "body" keeps its sections: the mail text is its own markup.
         const WCHAR* Start;
         int Length;
-        if (m_rawText.Get() != NULL && wcscmp(GetTagName(), u"body") != 0 &&
-            FindCData(m_rawText.Get(), &Start, &Length)) {
+        if (m_rawText != NULL && wcscmp(GetTagName(), u"body") != 0 && FindCData(m_rawText, &Start, &Length)) {
             m_text.AssignCount(Start, Length);
-            m_rawText.Reset();
+            Free(m_rawText);
         }
         m_haveText = true;
     }
-    return m_rawText.Get() != NULL ? m_rawText.Get() : TextOr(m_text);
+    return m_rawText != NULL ? m_rawText : TextOr(m_text);
 }
 
 int CSafeXmlDomElement::CopyTextToGlobal(WCHAR** out) { return CopyToGlobal(GetText(), out); }

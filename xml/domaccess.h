@@ -50,8 +50,12 @@ public:
 private:
     IXMLDOMElement* m_element;
     IXMLDOMNode* m_node;
-    LvBstr m_tagName;   // as the DOM gave it, kept for the element's life
-    LvBstr m_rawText;   // the DOM's text, unless a section was unwrapped
+    // Freed and emptied; held as plain BSTRs, since every element visited
+    // makes and drops a wrapper and most never fill both.
+    static void Free(BSTR& text);
+
+    BSTR m_tagName = NULL;   // as the DOM gave it, kept for the element's life
+    BSTR m_rawText = NULL;   // the DOM's text, unless a section was unwrapped
     WString m_text;     // the text out of its section
     bool m_haveText = false;
 };
