@@ -30,6 +30,7 @@ Run by hand: sudo bench/mount_bench.py [--build DIR]
 
 import argparse
 import errno
+import json
 import os
 import secrets
 import shutil
@@ -162,6 +163,8 @@ class Bench:
             os.link(self.data_path(mib), path)
             version["size"] = mib * MIB
         repo.save()
+        # Where the server keeps a version's bytes.
+        self.layout = repo
 
     def start(self, name, argv, **kw):
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, **kw)
@@ -389,29 +392,40 @@ class Bench:
         the expected size, and gives that size (or the last size seen).
         A FUSE file system hears of the last close only after close(2)
         has returned, so our mount's upload is awaited here."""
-        # The repository is read again only when the server has written it:
-        # reading a large one on every poll would take the server's time.
+        # The repository is read again only when the server has replaced
+        # it, and then only the document's own record is decoded: a whole
+        # parse of a 10,000-entry repository takes longer than the save
+        # it awaits. The server writes a version's content before the
+        # repository that names it.
         listing = os.path.join(self.repository, "repository.json")
+        named = json.dumps({"name": name})[1:-1]
+        decoder = json.JSONDecoder()
 
-        def preferred_content():
-            repo = lvrepository.Repository(self.repository)
-            item = next((i for i in repo.items.values()
-                         if i.get("parent") == folder and i.get("name") == name), None)
-            version = next((v for v in item["versions"] if v["videntifier"] == item["preferred"]),
-                           None) if item and item.get("versions") else None
-            return repo.content_path(version) if version is not None else None
+        def preferred_size():
+            with open(listing) as f:
+                text = f.read()
+            at = text.find(named)
+            while at >= 0:
+                # An item's record begins with its handle, before its name.
+                item, _ = decoder.raw_decode(text, text.rfind('{"handle": ', 0, at))
+                if item.get("name") == name and item.get("parent") == folder:
+                    version = next((v for v in item.get("versions", [])
+                                    if v["videntifier"] == item.get("preferred")), None)
+                    if version is None:
+                        return None
+                    return os.path.getsize(self.layout.content_path(version))
+                at = text.find(named, at + 1)
+            return None
 
         def wait():
             deadline = time.monotonic() + 600
-            size, seen, path = 0, None, None
+            size, seen = 0, None
             while time.monotonic() < deadline:
                 try:
-                    stamp = os.stat(listing).st_mtime_ns
-                    if stamp != seen:
-                        seen = stamp
-                        path = preferred_content()
-                    if path is not None:
-                        size = os.path.getsize(path)
+                    st = os.stat(listing)
+                    if (st.st_ino, st.st_mtime_ns) != seen:
+                        seen = (st.st_ino, st.st_mtime_ns)
+                        size = preferred_size() or size
                         if size == expected:
                             return size
                 except (OSError, ValueError):
