@@ -652,6 +652,12 @@ int OpenWith(const char* Path, int Flags, ULONG Attributes, fuse_file_info* Fi)
     if (!NT_SUCCESS(Status))
         return Fail(Status);
     Fi->fh = (uintptr_t)Open;
+    // A write-only open's writes skip the kernel's page cache: its copy
+    // into the pages, and the getxattr probe the kernel sends before each
+    // cached write, cost the writer more than the write's own round trip.
+    // No mapping can be made of such an open, and the kernel drops the
+    // other opens' pages of the range it writes.
+    Fi->direct_io = (Flags & O_ACCMODE) == O_WRONLY;
     AddWriter(Open, Path);
     if (Created)
         NoteCreate(Open, Path);

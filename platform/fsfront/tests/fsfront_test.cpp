@@ -589,6 +589,61 @@ TEST_F(FsFrontTest, WritesMoveUpToOneMegabytePerRequestThenFlushCleanupAndClose)
     }
 }
 
+// Write-only opens write past the kernel's pages: a reader's pages of the
+// file, read before, and its size must follow every writer's write at once.
+TEST_F(FsFrontTest, AReadersCachedPagesShowEveryWritersWrite)
+{
+    struct Case {
+        const char* What;
+        int Flags;
+        off_t Offset;  // -1: at the end
+        size_t Length;
+    } Cases[] = {
+        {"write-only, within", O_WRONLY, 4096, 8192},
+        {"write-only, unaligned across the end", O_WRONLY, 60000, 10000},
+        {"write-only append", O_WRONLY | O_APPEND, -1, 5000},
+        {"read-write, within", O_RDWR, 100, 3000},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        const std::u16string Name = ShareName + u"\\shared.bin";
+        std::string Expected = Pattern(64 << 10);
+        treedriver::AddFile(Name, Expected);
+        int Reader = open((Share + "/shared.bin").c_str(), O_RDONLY);
+        ASSERT_GE(Reader, 0) << strerror(errno);
+        std::string Back(Expected.size(), '\0');
+        ASSERT_EQ(pread(Reader, Back.data(), Back.size(), 0), (ssize_t)Back.size());
+        ASSERT_TRUE(Back == Expected);
+
+        std::string New(C.Length, '\0');
+        for (size_t i = 0; i < New.size(); i++)
+            New[i] = (char)('A' + i % 23);
+        int Writer = open((Share + "/shared.bin").c_str(), C.Flags);
+        ASSERT_GE(Writer, 0) << strerror(errno);
+        ssize_t Written = C.Offset < 0 ? write(Writer, New.data(), New.size())
+                                       : pwrite(Writer, New.data(), New.size(), C.Offset);
+        ASSERT_EQ(Written, (ssize_t)New.size()) << strerror(errno);
+        size_t At = C.Offset < 0 ? Expected.size() : (size_t)C.Offset;
+        if (Expected.size() < At + New.size())
+            Expected.resize(At + New.size());
+        Expected.replace(At, New.size(), New);
+
+        struct stat St;
+        ASSERT_EQ(fstat(Reader, &St), 0);
+        EXPECT_EQ(St.st_size, (off_t)Expected.size());
+        Back.assign(Expected.size() + 100, '\0');
+        ASSERT_EQ(pread(Reader, Back.data(), Back.size(), 0), (ssize_t)Expected.size());
+        Back.resize(Expected.size());
+        EXPECT_TRUE(Back == Expected);
+        close(Writer);
+        close(Reader);
+        ASSERT_TRUE(WaitForClose(Name));
+        EXPECT_TRUE(treedriver::DataOf(Name) == Expected);
+        treedriver::Remove(Name);
+        treedriver::ClearLog();
+    }
+}
+
 TEST_F(FsFrontTest, ChangesReachTheDriverAsSetInformationRequests)
 {
     treedriver::AddFile(ShareName + u"\\a.txt", Pattern(5000));
