@@ -6,11 +6,33 @@
 #include "support/texthelpers.h"
 #include "support/variantholder.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
 const WCHAR* TextOr(const WString& text) { return text.GetText() != NULL ? text.GetText() : u""; }
+
+// Whether the text's characters hold a '!', four at a time: every text read
+// is searched for a section, which few hold.
+bool HasExclamation(const WCHAR* text, size_t length)
+{
+    size_t At = 0;
+    for (; At + 4 <= length; At += 4) {
+        uint64_t Four;
+        memcpy(&Four, text + At, sizeof Four);
+        // A unit equal to '!' is a zero unit of the difference.
+        uint64_t Difference = Four ^ 0x0021002100210021ull;
+        if (((Difference - 0x0001000100010001ull) & ~Difference & 0x8000800080008000ull) != 0)
+            return true;
+    }
+    for (; At < length; At++) {
+        if (text[At] == u'!')
+            return true;
+    }
+    return false;
+}
 
 int CopyToGlobal(const WCHAR* text, WCHAR** out)
 {
@@ -145,7 +167,8 @@ const WCHAR* CSafeXmlDomElement::GetText()
         // A "body" keeps its sections: the mail text is its own markup.
         const WCHAR* Start;
         int Length;
-        if (m_rawText != NULL && wcscmp(GetTagName(), u"body") != 0 && FindCData(m_rawText, &Start, &Length)) {
+        if (m_rawText != NULL && HasExclamation(m_rawText, SysStringLen(m_rawText)) &&
+            wcscmp(GetTagName(), u"body") != 0 && FindCData(m_rawText, &Start, &Length)) {
             m_text.AssignCount(Start, Length);
             Free(m_rawText);
         }

@@ -73,6 +73,13 @@ TEST_F(DomAccessTest, EscapedSectionsAreUnwrappedExceptInBody)
         EXPECT_EQ(Xml_Text(Copy), C.Text);
         GlobalFree(Copy);
     }
+    // Texts are searched four characters at a time: a section is found
+    // wherever it starts.
+    for (size_t Before = 0; Before <= 8; Before++) {
+        std::u16string Source = u"<t>" + std::u16string(Before, u'x') + u"&lt;![CDATA[m]]&gt;</t>";
+        CSafeXmlDomElement Element(Xml_Parse(Source));
+        EXPECT_EQ(Xml_Text(Element.GetText()), u"m") << Before;
+    }
 }
 
 TEST_F(DomAccessTest, ChildElementsRunByCursorUntilANodeThatIsNoElement)
