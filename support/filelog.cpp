@@ -91,31 +91,54 @@ public:
 };
 }
 
-CFileLogLock::CFileLogLock() : m_mutex(CreateMutexW(NULL, FALSE, LogLockName)), m_held(FALSE)
+CFileLogMutex::~CFileLogMutex()
 {
     if (m_mutex != NULL)
-        m_held = WaitForSingleObject(m_mutex, INFINITE) == WAIT_OBJECT_0;
+        CloseHandle(m_mutex);
+}
+
+HANDLE CFileLogMutex::Get()
+{
+    if (m_mutex == NULL)
+        m_mutex = CreateMutexW(NULL, FALSE, LogLockName);
+    return m_mutex;
+}
+
+CFileLogLock::CFileLogLock(CFileLogMutex* kept)
+    : m_mutex(kept != NULL ? kept->Get() : NULL), m_owned(FALSE), m_held(FALSE)
+{
+    if (m_mutex == NULL) {
+        m_mutex = CreateMutexW(NULL, FALSE, LogLockName);
+        m_owned = m_mutex != NULL;
+    }
+    // Abandoned by a holder that ended without releasing it, the mutex is
+    // this thread's all the same; the log is whole (a compaction replaces
+    // it in one step), so the lock is held and released as any other.
+    if (m_mutex != NULL) {
+        DWORD Wait = WaitForSingleObject(m_mutex, INFINITE);
+        m_held = Wait == WAIT_OBJECT_0 || Wait == WAIT_ABANDONED_0;
+    }
 }
 
 CFileLogLock::~CFileLogLock()
 {
     if (m_held)
         ReleaseMutex(m_mutex);
-    if (m_mutex != NULL)
+    if (m_owned)
         CloseHandle(m_mutex);
 }
 
-int LvsupFileCreationLog::Add(const WCHAR* path, const WCHAR* creator, BOOL onlyNew)
+int LvsupFileCreationLog::Add(const WCHAR* path, const WCHAR* creator, BOOL onlyNew, CFileLogMutex* lock)
 {
     if (onlyNew && path != NULL) {
         DWORD Attributes = GetFileAttributesW(path);
         if (Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
             return 1;
     }
-    return AddRecord(path, creator);
+    return AddRecord(path, creator, lock);
 }
 
-int LvsupFileCreationLog::AddRecord(const WCHAR* path, const WCHAR* creator)
+int LvsupFileCreationLog::AddRecord(const WCHAR* path, const WCHAR* creator, CFileLogMutex* lock)
 {
     if (path == NULL || creator == NULL || wcschr(path, u'<') || wcschr(path, u'>') || wcschr(creator, u'<') ||
         wcschr(creator, u'>'))
@@ -130,7 +153,7 @@ int LvsupFileCreationLog::AddRecord(const WCHAR* path, const WCHAR* creator)
         return 0;
     _snprintf(Line, (SIZE_T)Length + 1, "<<+> <TIME=%d/%d %d:%d:%d> <PATH=%s> <CREATER=%s>>\n", Now.wMonth, Now.wDay,
               Now.wHour, Now.wMinute, Now.wSecond, Path.GetNarrow(), Creator.GetNarrow());
-    CFileLogLock Lock;
+    CFileLogLock Lock(lock);
     CFileLog Log(LogPath);
     int Result = 0;
     if (Lock.IsHeld() && Log.Open(TRUE)) {

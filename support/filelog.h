@@ -18,11 +18,30 @@
 #include "support/lvsupcore.h"
 #include "support/valueenum.h"
 
+// The log's named mutex kept made for many locks: a task that records a
+// file after each download makes it once instead of once per record (each
+// making and closing is some twenty system calls). It stays the same object
+// for every process that opens the name meanwhile. One thread at a time.
+class CFileLogMutex {
+public:
+    CFileLogMutex() : m_mutex(NULL) {}
+    ~CFileLogMutex();
+    CFileLogMutex(const CFileLogMutex&) = delete;
+    CFileLogMutex& operator=(const CFileLogMutex&) = delete;
+
+    // The mutex, made at the first call that can; NULL while it cannot.
+    HANDLE Get();
+
+private:
+    HANDLE m_mutex;
+};
+
 // The lock across processes on the log, taken by the constructor (it waits
-// as long as another holder keeps it).
+// as long as another holder keeps it): through the kept mutex when one is
+// given, else through one made for this lock alone.
 class CFileLogLock {
 public:
-    CFileLogLock();
+    explicit CFileLogLock(CFileLogMutex* kept = NULL);
     ~CFileLogLock();
     CFileLogLock(const CFileLogLock&) = delete;
     CFileLogLock& operator=(const CFileLogLock&) = delete;
@@ -31,6 +50,7 @@ public:
 
 private:
     HANDLE m_mutex;
+    BOOL m_owned;    // made here, closed with the lock
     BOOL m_held;
 };
 

@@ -50,6 +50,8 @@ constexpr int LogPathChars = 128;
 // The log folder as far as the log path takes it.
 constexpr int LogFolderChars = 108;
 
+class CFileLogMutex;
+
 class LvsupFileCreationLog {
 public:
     LvsupFileCreationLog() { LogPath[0] = 0; }
@@ -63,11 +65,12 @@ public:
     // Appends the record of a file created now (UTC), under the log's lock
     // (support/filelog.h), so that writers share it with the compaction; 0
     // when the log cannot be written or a text holds "<" or ">", which
-    // would end its field.
-    int AddRecord(const WCHAR* path, const WCHAR* creator);
+    // would end its field. A writer of many records passes the lock's
+    // mutex it keeps (CFileLogMutex), else one is made for the record.
+    int AddRecord(const WCHAR* path, const WCHAR* creator, CFileLogMutex* lock = NULL);
     // AddRecord, except that with onlyNew a path naming an existing file
     // (not a folder) is not recorded again: 1.
-    int Add(const WCHAR* path, const WCHAR* creator, BOOL onlyNew);
+    int Add(const WCHAR* path, const WCHAR* creator, BOOL onlyNew, CFileLogMutex* lock = NULL);
     // CFileLog::Compact of the log; 0 when it cannot be opened.
     int Compact(BOOL check);
     // Deletes each file that a record names below the folder (the full forms

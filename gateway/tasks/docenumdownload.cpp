@@ -689,7 +689,7 @@ int CDocEnumDownloader::CompleteDownload(int status, int* code)
         m_ownProgress->FinishStep(0);
     BOOL Mail = m_kind == ItemClassMailMessage;
     if (status == LVOSTR_SUCCESS) {
-        LvsupModuleCore.Add(m_localPath, CreatorName, FALSE);
+        LvsupModuleCore.Add(m_localPath, CreatorName, FALSE, &m_fileLogLock);
         LeaveItem(0);
         if (Mail && m_buildMailFile) {
             WString Path;

@@ -15,6 +15,8 @@
 #include "gateway/tasks/docenum.h"
 #include "gateway/tasks/lvenumtask.h"
 
+#include "support/filelog.h"
+
 #include <string>
 
 class CLvObject;
@@ -120,6 +122,8 @@ protected:
     // A downloaded mail message made into its message file (its parts'
     // folder then removed).
     BOOL m_buildMailFile = TRUE;
+    // The file-creation log's lock, made once for the task's records.
+    CFileLogMutex m_fileLogLock;
 };
 
 class CDocEnumVersionsDownloader : public CDocEnumDownloader {

@@ -12,6 +12,7 @@
 
 #include "support/comptr.h"
 #include "support/dispatchroot.h"
+#include "support/filelog.h"
 #include "support/records/itemhandle.h"
 #include "support/records/lvxinfobuild.h"
 
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -312,6 +315,27 @@ TEST_F(BulkDownloadTest, ACollectionComesDownAsTheSameTree)
         EXPECT_TRUE(fs::is_directory(Linux(Folder))) << Folder;
     // The collections and documents handled: Tree, B, Empty, Desk, a.txt, x.txt.
     EXPECT_EQ(Handled, 6u);
+    // Every file made is in the file-creation log, once, by the gateway.
+    WCHAR LogPath[LogPathChars] = {};
+    LvsupFileCreationLog::GetPath(LogPath, TRUE);
+    CFileLogLock Lock;
+    CFileLog Log(LogPath);
+    ASSERT_TRUE(Lock.IsHeld());
+    ASSERT_EQ(Log.Open(FALSE), 1);
+    std::multiset<std::u16string> Logged;
+    for (int Position = Log.FirstRecord(TRUE); Position != 0;) {
+        std::unique_ptr<CFileInfo> Entry(Log.NextRecord(Position));
+        ASSERT_NE(Entry, nullptr);
+        WCHAR Path[MAX_PATH], Creator[32];
+        ASSERT_NE(Entry->GetPath(Path, MAX_PATH), nullptr);
+        ASSERT_NE(Entry->GetCreator(Creator, 32), nullptr);
+        EXPECT_EQ(std::u16string(Creator), u"LVGateway");
+        std::u16string Lower(Path);
+        for (char16_t& C : Lower)
+            C = C >= u'A' && C <= u'Z' ? (char16_t)(C - u'A' + u'a') : C;
+        Logged.insert(Lower);
+    }
+    EXPECT_EQ(Logged, (std::multiset<std::u16string>{u"c:\\down\\tree\\a.txt", u"c:\\down\\tree\\b\\x.txt"}));
 
     // Again into the same folder: what the first download made is replaced,
     // a file the user put there stays.

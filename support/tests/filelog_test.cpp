@@ -239,7 +239,8 @@ TEST_F(FileLogTest, FindPathComparesFullPathsOfCountedCreators)
     EXPECT_EQ(Absent.FindPath(u"C:\\Root\\Clean\\a.txt", NULL), 0);
 }
 
-// A compaction in one thread and writers in others: no record is lost.
+// A compaction in one thread and writers in others: no record is lost,
+// whether a writer makes the lock per record or keeps its mutex made.
 TEST_F(FileLogTest, WritersAndCompactionShareTheLock)
 {
     WriteLog(Line("C:\\Root\\Clean\\gone.txt", "LVGW", '-'));
@@ -248,10 +249,11 @@ TEST_F(FileLogTest, WritersAndCompactionShareTheLock)
     for (int w = 0; w < Writers; w++)
         Threads.emplace_back([w] {
             LvsupFileCreationLog Mine;
+            CFileLogMutex Kept;
             for (int r = 0; r < Records; r++) {
                 std::u16string Path = u"C:\\Root\\Clean\\w" + std::u16string(1, (char16_t)(u'0' + w)) + u"_" +
                                       std::u16string(1, (char16_t)(u'a' + r));
-                Mine.AddRecord(Path.c_str(), u"LVGW");
+                EXPECT_EQ(Mine.AddRecord(Path.c_str(), u"LVGW", w % 2 != 0 ? &Kept : NULL), 1);
             }
         });
     std::atomic<bool> Stop{false};
@@ -270,6 +272,36 @@ TEST_F(FileLogTest, WritersAndCompactionShareTheLock)
         Lines += C == '\n';
     EXPECT_EQ(Lines, Writers * Records);
     EXPECT_EQ(Content.find("gone.txt"), std::string::npos);
+}
+
+// A holder that ended without releasing the lock (a writer that crashed)
+// stops neither the next record nor, through it, every later holder.
+TEST_F(FileLogTest, ALockAbandonedByItsHolderIsTakenAndReleased)
+{
+    CFileLogMutex Kept;
+    for (CFileLogMutex* Lock : {(CFileLogMutex*)NULL, &Kept}) {
+        HANDLE Left = NULL;
+        std::thread([&] {
+            Left = CreateMutexW(NULL, FALSE, u"Global\\LvFileCreationLog");
+            WaitForSingleObject(Left, 0);
+        }).join();
+        ASSERT_NE(Left, nullptr);
+        EXPECT_EQ(Log.AddRecord(u"C:\\Root\\Clean\\after.txt", u"LVGW", Lock), 1);
+        DWORD Other = 0;
+        std::thread([&] {
+            HANDLE Mutex = CreateMutexW(NULL, FALSE, u"Global\\LvFileCreationLog");
+            Other = WaitForSingleObject(Mutex, 10000);
+            ReleaseMutex(Mutex);
+            CloseHandle(Mutex);
+        }).join();
+        EXPECT_EQ(Other, WAIT_OBJECT_0) << (Lock != NULL ? "kept" : "made per record");
+        CloseHandle(Left);
+    }
+    std::string Content = ReadLog();
+    const std::string Field = "<PATH=C:\\Root\\Clean\\after.txt> <CREATER=LVGW>>\n";
+    size_t First = Content.find(Field);
+    ASSERT_NE(First, std::string::npos) << Content;
+    EXPECT_NE(Content.find(Field, First + 1), std::string::npos) << Content;
 }
 
 TEST_F(FileLogTest, WorkFileWalks)
