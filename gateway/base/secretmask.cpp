@@ -16,6 +16,9 @@ const char* const SecretElements[] = {"password", "newpassword"};
 
 bool StartsWithNoCase(const std::string& text, size_t at, const char* word)
 {
+    // Every position of every logged line is tried: most fail at the first letter.
+    if (at >= text.size() || tolower((unsigned char)text[at]) != word[0])
+        return false;
     size_t Length = strlen(word);
     if (at + Length > text.size())
         return false;
