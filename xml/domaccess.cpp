@@ -108,6 +108,15 @@ bool SameNameNoCase(const WCHAR* a, const WCHAR* b)
 {
     for (;; a++, b++) {
         WCHAR A = *a, B = *b;
+        // A reply's tags are lower case and the readers' names upper case:
+        // that pair is settled first.
+        if ((unsigned)(A - u'a') < 26u) {
+            if (B == A - 0x20 || B == A)
+                continue;
+            if (B >= 0x80)
+                return _wcsicmp(a, b) == 0;
+            return false;
+        }
         if (A == B) {
             if (A == 0)
                 return true;
