@@ -48,6 +48,8 @@ TEST_F(PrefetchTest, ArrivedRangesStayDisjoint)
         {"a block over the next range swallows it", {{0, 100}, {200, 50}, {50, 300}}, {{0, 350}}},
         {"a block before a range joins it", {{200, 50}, {150, 50}}, {{150, 100}}},
         {"ranges keep their order", {{500, 10}, {0, 10}, {100, 10}}, {{500, 10}, {0, 10}, {100, 10}}},
+        {"a block joining ranges leaves the union in the earliest one's slot",
+         {{500, 10}, {200, 50}, {0, 50}, {50, 150}}, {{500, 10}, {0, 250}}},
         {"many separate ranges grow the vector",
          {{0, 1}, {10, 1}, {20, 1}, {30, 1}, {40, 1}, {50, 1}, {60, 1}, {70, 1}, {80, 1}},
          {{0, 1}, {10, 1}, {20, 1}, {30, 1}, {40, 1}, {50, 1}, {60, 1}, {70, 1}, {80, 1}}},
