@@ -742,6 +742,27 @@ Status ReadLinkInfo(const std::string& Path, FileInfo& Info)
     return STATUS_SUCCESS;
 }
 
+// The stored attributes, with the folder bit as the file is now.
+uint32_t AttributesFor(const std::string& Path, bool Directory)
+{
+    uint32_t Attributes = 0;
+    if (!GetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes)))
+        Attributes = 0;
+    Attributes &= ~(AttrDirectory | AttrNormal);
+    if (Directory)
+        Attributes |= AttrDirectory;
+    return Attributes != 0 ? Attributes : AttrNormal;
+}
+
+Status ReadAttributes(const std::string& Path, uint32_t& Attributes)
+{
+    struct stat St;
+    if (stat(Path.c_str(), &St) != 0)
+        return ErrnoStatus(errno);
+    Attributes = AttributesFor(Path, S_ISDIR(St.st_mode));
+    return STATUS_SUCCESS;
+}
+
 // Stored values win; a file made outside this system shows its Linux times.
 Status ReadInfo(const std::string& Path, FileInfo& Info)
 {
@@ -749,13 +770,7 @@ Status ReadInfo(const std::string& Path, FileInfo& Info)
     if (statx(AT_FDCWD, Path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &Sx) != 0)
         return ErrnoStatus(errno);
     Info.directory = S_ISDIR(Sx.stx_mode);
-    uint32_t Attributes = 0;
-    if (!GetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes)))
-        Attributes = 0;
-    Attributes &= ~(AttrDirectory | AttrNormal);
-    if (Info.directory)
-        Attributes |= AttrDirectory;
-    Info.attributes = Attributes != 0 ? Attributes : AttrNormal;
+    Info.attributes = AttributesFor(Path, Info.directory);
     int64_t Fallback[4] = {FromTimespec((Sx.stx_mask & STATX_BTIME) ? Sx.stx_btime : Sx.stx_mtime),
                            FromTimespec(Sx.stx_atime), FromTimespec(Sx.stx_mtime), FromTimespec(Sx.stx_ctime)};
     int64_t* Out[4] = {&Info.times.creation, &Info.times.lastAccess, &Info.times.lastWrite, &Info.times.change};
@@ -1094,6 +1109,9 @@ struct File::Impl {
         std::lock_guard<std::mutex> Guard(TableLock);
         return node->path;
     }
+
+    // The path a query reads, after storing another open's waiting times.
+    std::string QueryPath(int64_t& OwnLastWrite, int64_t& OwnChange, bool& DeletePending);
 
     // A write's times wait in the node until the outside world could tell.
     void StampWrite()
@@ -1490,7 +1508,7 @@ Status File::Read(int64_t Offset, void* Buffer, uint32_t Length, uint32_t& Trans
     if (!(m_impl->access & AccReadData))
         return STATUS_ACCESS_DENIED;
     if (Offset == CurrentPosition)
-        Offset = position;
+        Offset = Position();
     if (Offset < 0)
         return STATUS_INVALID_PARAMETER;
     while (Transferred < Length) {
@@ -1504,7 +1522,7 @@ Status File::Read(int64_t Offset, void* Buffer, uint32_t Length, uint32_t& Trans
             break;
         Transferred += (uint32_t)N;
     }
-    position = Offset + Transferred;
+    SetPosition(Offset + Transferred);
     return Transferred == 0 && Length != 0 ? STATUS_END_OF_FILE : STATUS_SUCCESS;
 }
 
@@ -1518,7 +1536,7 @@ Status File::Write(int64_t Offset, const void* Buffer, uint32_t Length, uint32_t
         return STATUS_ACCESS_DENIED;
     const bool AppendOnly = !(Access & AccWriteData);
     if (Offset == CurrentPosition && !AppendOnly)
-        Offset = position;
+        Offset = Position();
     if (Offset == EndOfFile && !AppendOnly) {
         struct stat St;
         if (fstat(m_impl->fd, &St) != 0)
@@ -1541,19 +1559,39 @@ Status File::Write(int64_t Offset, const void* Buffer, uint32_t Length, uint32_t
         Transferred += (uint32_t)N;
     }
     if (AppendOnly) {
-        // Just past this open's last byte, even when others appended after it.
-        off_t End = lseek(m_impl->fd, 0, SEEK_CUR);
-        if (End >= 0)
-            position = End;
-        Offset = End >= 0 ? End - Transferred : -1;
+        // Just past this open's last byte, even when others appended after
+        // it: the descriptor's offset, asked for only when it is wanted.
+        positionAtDescriptor = true;
+        Offset = -1;
+        if (m_impl->options & OptNoIntermediateBuffering) {
+            off_t End = lseek(m_impl->fd, 0, SEEK_CUR);
+            Offset = End >= 0 ? End - Transferred : -1;
+        }
     } else {
-        position = Offset + Transferred;
+        SetPosition(Offset + Transferred);
     }
     if (Length != 0)
         m_impl->StampWrite();
     if (Length != 0 && Offset >= 0 && (m_impl->options & OptNoIntermediateBuffering))
         m_impl->FlushBehind(Offset, Length);
     return STATUS_SUCCESS;
+}
+
+int64_t File::Position()
+{
+    if (positionAtDescriptor) {
+        off_t End = lseek(m_impl->fd, 0, SEEK_CUR);
+        if (End >= 0)
+            position = End;
+        positionAtDescriptor = false;
+    }
+    return position;
+}
+
+void File::SetPosition(int64_t Offset)
+{
+    position = Offset;
+    positionAtDescriptor = false;
 }
 
 Status File::Flush()
@@ -1591,23 +1629,25 @@ Status File::QueryStandard(StandardInfo& Info)
     return STATUS_SUCCESS;
 }
 
+std::string File::Impl::QueryPath(int64_t& OwnLastWrite, int64_t& OwnChange, bool& DeletePending)
+{
+    std::lock_guard<std::mutex> Guard(TableLock);
+    Node& N = *node;
+    DeletePending = N.deletePending;
+    // An open sees its own writes' times without storing them.
+    if (N.pendingBy == this) {
+        OwnLastWrite = N.pendingLastWrite;
+        OwnChange = N.pendingChange;
+    } else {
+        StorePending(N);
+    }
+    return N.path;
+}
+
 Status File::Query(FileInfo& Info)
 {
-    std::string P;
     int64_t OwnLastWrite = 0, OwnChange = 0;
-    {
-        std::lock_guard<std::mutex> Guard(TableLock);
-        Node& N = *m_impl->node;
-        P = N.path;
-        Info.deletePending = N.deletePending;
-        // An open sees its own writes' times without storing them.
-        if (N.pendingBy == m_impl.get()) {
-            OwnLastWrite = N.pendingLastWrite;
-            OwnChange = N.pendingChange;
-        } else {
-            StorePending(N);
-        }
-    }
+    std::string P = m_impl->QueryPath(OwnLastWrite, OwnChange, Info.deletePending);
     Status S = m_impl->node->isLink ? ReadLinkInfo(P, Info) : ReadInfo(P, Info);
     if (S == STATUS_SUCCESS && OwnLastWrite != 0)
         Info.times.lastWrite = OwnLastWrite;
@@ -1620,6 +1660,26 @@ Status File::Query(FileInfo& Info)
         if (ReadInfo(MainPath, Main) == STATUS_SUCCESS)
             Info.attributes = Main.attributes;
     }
+    return S;
+}
+
+Status File::QueryAttributes(uint32_t& Attributes)
+{
+    int64_t OwnLastWrite = 0, OwnChange = 0;
+    bool DeletePending = false;
+    std::string P = m_impl->QueryPath(OwnLastWrite, OwnChange, DeletePending);
+    Status S;
+    if (m_impl->node->isLink) {
+        FileInfo Link;
+        S = ReadLinkInfo(P, Link);
+        Attributes = Link.attributes;
+    } else {
+        S = ReadAttributes(P, Attributes);
+    }
+    uint32_t Main = 0;
+    if (S == STATUS_SUCCESS && m_impl->node->isStream &&
+        ReadAttributes(P.substr(0, P.find(':', P.rfind('/'))), Main) == STATUS_SUCCESS)
+        Attributes = Main;
     return S;
 }
 

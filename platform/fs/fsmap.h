@@ -126,7 +126,8 @@ public:
 
     // The file object's current byte offset. Every read or write leaves it
     // just past the last byte transferred.
-    int64_t position = 0;
+    int64_t Position();
+    void SetPosition(int64_t offset);
     static constexpr int64_t CurrentPosition = -2;    // offset: start at `position`
     static constexpr int64_t EndOfFile = -1;          // offset (writes): start at the end of file
 
@@ -142,6 +143,8 @@ public:
     Status Flush();
 
     Status Query(FileInfo& info);
+    // What Query would give as info.attributes, without reading the times.
+    Status QueryAttributes(uint32_t& attributes);
     // Of the open file itself, even when another process renamed or removed it.
     Status QueryStandard(StandardInfo& info);
     // Needs FILE_WRITE_ATTRIBUTES. A time of 0 is left alone, -1 stops this open
@@ -172,6 +175,10 @@ private:
     friend Status Open(const File*, std::u16string_view, const CreateParams&, std::unique_ptr<File>&, uint32_t&);
     explicit File(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
+    int64_t position = 0;
+    // After an append the position is the descriptor's offset, asked for
+    // only when wanted: most appenders never ask.
+    bool positionAtDescriptor = false;
 };
 
 }

@@ -396,7 +396,7 @@ NTSTATUS QueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
     int64_t Position;
     {
         std::lock_guard<std::mutex> Guard(F->Lock);
-        Position = File.position;
+        Position = File.Position();
     }
     const ULONG Mode = File.Options() & (FILE_WRITE_THROUGH | FILE_SEQUENTIAL_ONLY | FILE_NO_INTERMEDIATE_BUFFERING |
                                          FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT | FILE_DELETE_ON_CLOSE);
@@ -526,7 +526,7 @@ NTSTATUS SetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, P
             break;
         }
         std::lock_guard<std::mutex> Guard(F->Lock);
-        File.position = Offset;
+        File.SetPosition(Offset);
         break;
     }
     case FileEndOfFileInformation:

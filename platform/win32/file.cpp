@@ -30,15 +30,16 @@ constexpr uint32_t OptNonDirectoryFile = 0x0040;
 constexpr uint32_t OptDeleteOnClose = 0x1000;
 constexpr uint32_t OptOpenReparsePoint = 0x00200000;
 constexpr uint32_t AttributeMask = 0x0000FFFF;
-DWORD AttributesOf(const plvfs::FileInfo& Info)
+DWORD AttributesOf(DWORD A, bool Directory)
 {
-    DWORD A = Info.attributes;
-    if (Info.directory)
+    if (Directory)
         A |= FILE_ATTRIBUTE_DIRECTORY;
     if (A != FILE_ATTRIBUTE_NORMAL)
         A &= ~(DWORD)FILE_ATTRIBUTE_NORMAL;
     return A != 0 ? A : FILE_ATTRIBUTE_NORMAL;
 }
+
+DWORD AttributesOf(const plvfs::FileInfo& Info) { return AttributesOf(Info.attributes, Info.directory); }
 
 void ToFileTime(int64_t Ticks, FILETIME& Ft)
 {
@@ -84,7 +85,9 @@ struct DriveFile : Win32File {
         Size = Info.endOfFile;
         return Win32_ErrorFromStatus(S);
     }
-    DWORD SetEnd() override { return Win32_ErrorFromStatus(File->SetEndOfFile(File->position)); }
+    DWORD SetEnd() override { return Win32_ErrorFromStatus(File->SetEndOfFile(File->Position())); }
+    int64_t Position() override { return File->Position(); }
+    void SetPosition(int64_t Offset) override { File->SetPosition(Offset); }
     DWORD Flush() override { return Win32_ErrorFromStatus(File->Flush()); }
     std::string LinuxPath() const override { return File->LinuxPath(); }
     DWORD SetTimes(const FILETIME* Creation, const FILETIME* LastAccess, const FILETIME* LastWrite) override
@@ -282,7 +285,6 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             return INVALID_HANDLE_VALUE;
         }
         Existed = Information != NtFileCreated;
-        Drive->Position = &Drive->File->position;
         File = std::move(Drive);
     }
     HANDLE Handle = Win32Handle_Insert(std::move(File));
@@ -378,7 +380,7 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
         Base = 0;
         break;
     case FILE_CURRENT:
-        Base = *File->Position;
+        Base = File->Position();
         break;
     case FILE_END: {
         DWORD Error = File->Size(Base);
@@ -392,7 +394,7 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
     int64_t Target = Base + liDistanceToMove.QuadPart;
     if (Target < 0)
         return Win32_Fail(ERROR_NEGATIVE_SEEK);
-    *File->Position = Target;
+    File->SetPosition(Target);
     if (lpNewFilePointer != NULL)
         lpNewFilePointer->QuadPart = Target;
     return TRUE;
@@ -462,9 +464,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName)
     std::unique_ptr<plvfs::File> File;
     uint32_t Information;
     plvfs::Status S = OpenDrive(Full, 0, FileShareAll, NtFileOpen, OptOpenReparsePoint, 0, File, Information);
-    plvfs::FileInfo Info;
+    uint32_t Attributes = 0;
     if (S == STATUS_SUCCESS)
-        S = File->Query(Info);
+        S = File->QueryAttributes(Attributes);
     // The system's programs are where the image table installs them.
     if ((S == STATUS_OBJECT_NAME_NOT_FOUND || S == STATUS_OBJECT_PATH_NOT_FOUND) && Win32Image_InstalledAt(Full))
         return FILE_ATTRIBUTE_ARCHIVE;
@@ -472,7 +474,8 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName)
         SetLastError(Win32_ErrorFromStatus(S));
         return INVALID_FILE_ATTRIBUTES;
     }
-    return AttributesOf(Info);
+    // The folder bit is among the attributes already.
+    return AttributesOf(Attributes, false);
 }
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes)

@@ -64,7 +64,9 @@ struct Win32File : Win32Object {
     // The Linux file under the open, for locks that other processes see;
     // empty for a handle that has none.
     virtual std::string LinuxPath() const { return {}; }
-    int64_t* Position = nullptr;    // the byte offset of the open
+    // The byte offset of the open.
+    virtual int64_t Position() = 0;
+    virtual void SetPosition(int64_t Offset) = 0;
 };
 
 // The Linux file under a file handle (Win32File::LinuxPath); empty for

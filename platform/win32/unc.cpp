@@ -241,6 +241,8 @@ struct UncFile : Win32File {
         return ERROR_SUCCESS;
     }
     DWORD SetEnd() override { return ftruncate(Fd, Offset) == 0 ? ERROR_SUCCESS : ErrorOfErrno(errno); }
+    int64_t Position() override { return Offset; }
+    void SetPosition(int64_t To) override { Offset = To; }
     // The mount keeps the last access and write times; a creation time has
     // nothing to go to there and is left.
     DWORD SetTimes(const FILETIME* Creation, const FILETIME* LastAccess, const FILETIME* LastWrite) override
@@ -450,7 +452,6 @@ DWORD Unc_CreateFile(const std::string& Linux, DWORD Access, DWORD ShareMode, DW
     auto Unc = std::make_unique<UncFile>();
     Unc->Fd = Fd;
     Unc->Granted = Granted;
-    Unc->Position = &Unc->Offset;
     File = std::move(Unc);
     return ERROR_SUCCESS;
 }

@@ -694,12 +694,12 @@ TEST_F(FsMapTest, ReadsAndWritesAtOffsetsAndTheEnd)
     auto F = MustOpen(u"C:\\rw.bin", GenericRead | GenericWrite, Create);
     uint32_t N;
     ASSERT_EQ(F->Write(0, "0123456789", 10, N), STATUS_SUCCESS);
-    EXPECT_EQ(F->position, 10);
+    EXPECT_EQ(F->Position(), 10);
     ASSERT_EQ(F->Write(4, "ab", 2, N), STATUS_SUCCESS);
-    EXPECT_EQ(F->position, 6);
+    EXPECT_EQ(F->Position(), 6);
     ASSERT_EQ(F->Write(File::CurrentPosition, "cd", 2, N), STATUS_SUCCESS);
     ASSERT_EQ(F->Write(File::EndOfFile, "Z", 1, N), STATUS_SUCCESS);
-    EXPECT_EQ(F->position, 11);
+    EXPECT_EQ(F->Position(), 11);
     char B[16];
     ASSERT_EQ(F->Read(0, B, sizeof(B), N), STATUS_SUCCESS);
     EXPECT_EQ(std::string(B, N), "0123abcd89Z");
@@ -707,14 +707,14 @@ TEST_F(FsMapTest, ReadsAndWritesAtOffsetsAndTheEnd)
     EXPECT_EQ(N, 0u);
     EXPECT_EQ(F->Read(100, B, 0, N), STATUS_SUCCESS);
     ASSERT_EQ(F->SetEndOfFile(3), STATUS_SUCCESS);
-    F->position = 1;
+    F->SetPosition(1);
     ASSERT_EQ(F->Read(File::CurrentPosition, B, sizeof(B), N), STATUS_SUCCESS);
     EXPECT_EQ(std::string(B, N), "12");
 
     // An append-only open writes at the end whatever the offset.
     auto A = MustOpen(u"C:\\rw.bin", AppendData | Synchronize, OpenExisting);
     ASSERT_EQ(A->Write(0, "xy", 2, N), STATUS_SUCCESS);
-    EXPECT_EQ(A->position, 5);
+    EXPECT_EQ(A->Position(), 5);
     EXPECT_EQ(A->Read(0, B, 1, N), STATUS_ACCESS_DENIED);
     EXPECT_EQ(A->SetEndOfFile(0), STATUS_ACCESS_DENIED);
     EXPECT_EQ(ReadAll(u"C:\\rw.bin"), "012xy");
@@ -722,13 +722,26 @@ TEST_F(FsMapTest, ReadsAndWritesAtOffsetsAndTheEnd)
     // then, and an open's position is just past its own last byte.
     auto A2 = MustOpen(u"C:\\rw.bin", AppendData | Synchronize, OpenExisting);
     ASSERT_EQ(A2->Write(File::CurrentPosition, "123", 3, N), STATUS_SUCCESS);
-    EXPECT_EQ(A2->position, 8);
+    EXPECT_EQ(A2->Position(), 8);
+    ASSERT_EQ(A2->Write(File::CurrentPosition, "4", 1, N), STATUS_SUCCESS);
     ASSERT_EQ(A->Write(File::EndOfFile, "z", 1, N), STATUS_SUCCESS);
-    EXPECT_EQ(A->position, 9);
-    EXPECT_EQ(ReadAll(u"C:\\rw.bin"), "012xy123z");
+    EXPECT_EQ(A->Position(), 10);
+    // Asked for only after another program appended too.
+    ASSERT_EQ(A2->Write(File::CurrentPosition, "5", 1, N), STATUS_SUCCESS);
+    const std::string Line = "printf 6 >> " + Root() + "/C/rw.bin";
+    ASSERT_EQ(std::system(Line.c_str()), 0) << Line;
+    EXPECT_EQ(A2->Position(), 11);
+    EXPECT_EQ(ReadAll(u"C:\\rw.bin"), "012xy1234z56");
+    // A position set after an append is kept, and the next append moves it again.
+    ASSERT_EQ(A->Write(File::CurrentPosition, "w", 1, N), STATUS_SUCCESS);
+    A->SetPosition(2);
+    EXPECT_EQ(A->Position(), 2);
+    ASSERT_EQ(A->Write(File::CurrentPosition, "v", 1, N), STATUS_SUCCESS);
+    EXPECT_EQ(A->Position(), 14);
+    EXPECT_EQ(ReadAll(u"C:\\rw.bin"), "012xy1234z56wv");
     plvfs::StandardInfo Standard;
     ASSERT_EQ(A2->QueryStandard(Standard), STATUS_SUCCESS);
-    EXPECT_EQ(Standard.endOfFile, 9);
+    EXPECT_EQ(Standard.endOfFile, 14);
     EXPECT_EQ(Standard.links, 1u);
     auto R = MustOpen(u"C:\\rw.bin", GenericRead, OpenExisting);
     EXPECT_EQ(R->Write(0, "q", 1, N), STATUS_ACCESS_DENIED);

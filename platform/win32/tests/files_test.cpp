@@ -335,6 +335,46 @@ TEST_F(LinkFilesTest, AnOpenThatMustNotFollowNeverReachesTheTarget)
     CloseHandle(H);
 }
 
+// GetFileAttributesW reads only the attributes; it must answer as the full
+// query of an open handle does, for every kind of name.
+TEST_F(LinkFilesTest, AttributesAloneAgreeWithTheFullQuery)
+{
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\tree\\hidden", NULL));
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\tree\\hidden", FILE_ATTRIBUTE_HIDDEN));
+    MakeFile(u"C:\\tree\\plain.txt", "p");
+    MakeFile(u"C:\\tree\\marked.txt", "m");
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\tree\\marked.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+    MakeFile(u"C:\\tree\\plain.txt:extra", "s");
+    HANDLE Stream = CreateFileW(u"C:\\tree\\marked.txt:extra", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0,
+                                NULL);
+    ASSERT_NE(Stream, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(Stream);
+    struct Case {
+        const WCHAR* Path;
+        DWORD Attributes;
+    } Cases[] = {
+        {u"C:\\tree", FILE_ATTRIBUTE_DIRECTORY},
+        {u"C:\\tree\\hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+        {u"C:\\tree\\plain.txt", FILE_ATTRIBUTE_ARCHIVE},
+        {u"C:\\tree\\marked.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM},
+        {u"C:\\tree\\plain.txt:extra", FILE_ATTRIBUTE_ARCHIVE},
+        {u"C:\\tree\\marked.txt:extra", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM},
+        {u"C:\\tree\\toFile", FILE_ATTRIBUTE_REPARSE_POINT},
+        {u"C:\\tree\\toFolder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Path, C.Path + wcslen(C.Path)));
+        HANDLE H = CreateFileW(C.Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        ASSERT_NE(H, INVALID_HANDLE_VALUE) << GetLastError();
+        BY_HANDLE_FILE_INFORMATION Info;
+        ASSERT_TRUE(GetFileInformationByHandle(H, &Info));
+        CloseHandle(H);
+        EXPECT_EQ(Info.dwFileAttributes, C.Attributes);
+        EXPECT_EQ(GetFileAttributesW(C.Path), C.Attributes);
+    }
+}
+
 TEST_F(LinkFilesTest, LinksShowThemselvesAndDeletingOneKeepsItsTarget)
 {
     DWORD FileLink = GetFileAttributesW(u"C:\\tree\\toFile");
