@@ -34,6 +34,8 @@ struct ClientDouble : HttpSocketClient {
     {
         Events.push_back({"receive", error});
         CompleteAtReceive.push_back(Socket->IsCompleteAndReusable());
+        if (AtReceive)
+            AtReceive();
     }
     void OnClose(int error) override { Events.push_back({"close", error}); }
     void OnShutdown(int error) override { Events.push_back({"shutdown", error}); }
@@ -50,6 +52,7 @@ struct ClientDouble : HttpSocketClient {
     CHttpSocket* Socket = nullptr;
     std::vector<std::pair<std::string, int>> Events;
     std::vector<BOOL> CompleteAtReceive;
+    std::function<void()> AtReceive;
     int DeferredCloses = 0;
 };
 
@@ -439,6 +442,30 @@ TEST_F(HttpSocketSyncTest, WorkerCarriesTheExchangeAndClosesAfterIt)
     EXPECT_EQ(Client.Events.back(), std::make_pair(std::string("close"), 0));
     EXPECT_EQ(Peer.WaitForEnd(5), "reset");
     EXPECT_FALSE(Socket->IsReusable());
+}
+
+TEST_F(HttpSocketSyncTest, AReadNoticeWhileTheWorkerClosesIsLeftToItsClose)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = Open(Listener);
+    Socket->BeginTransfer();
+    ASSERT_EQ(Socket->SendAll(Request.data(), (DWORD)Request.size()), 1);
+    EXPECT_EQ(Peer.Receive(Request.size(), 5), Request);
+    // A client that selects reads again as the answer completes: the notice
+    // arrives after the socket has handed the worker its close.
+    bool Selected = false;
+    Client.AtReceive = [&] {
+        if (!Selected && Socket->IsResponseComplete()) {
+            Selected = true;
+            Socket->AsyncSelect(FD_READ | FD_CLOSE);
+        }
+    };
+    ASSERT_TRUE(Peer.Send(Reply));
+    ASSERT_TRUE(Until([&] { return Client.Count("close") == 1; }));
+    PlvMessageWindow::PumpFor(0.05);
+    EXPECT_TRUE(Selected);
+    EXPECT_EQ(Client.Count("receive"), 1);
+    EXPECT_EQ(Body(), "hello world");
 }
 
 TEST_F(HttpSocketSyncTest, AnAnswerDuringALongSendIsReadAheadAndDeliveredFirst)

@@ -508,7 +508,9 @@ void CHttpSocketSync::IssueReceive()
 void CHttpSocketSync::OnReceive(int error)
 {
     // An early notice (AsyncSelect's) while the worker reads: its own follows.
-    if (ReceiveOutstanding())
+    // So does its FD_CLOSE while it closes, and the close may still read the
+    // rest of the answer into the buffer this thread would read.
+    if (ReceiveOutstanding() || m_command == SyncCommand_Close)
         return;
     if (m_client == NULL) {
         // The thread's kept socket may be this one and go with the base's close.
