@@ -104,13 +104,10 @@ HANDLE CFileLogMutex::Get()
     return m_mutex;
 }
 
-CFileLogLock::CFileLogLock(CFileLogMutex* kept)
-    : m_mutex(kept != NULL ? kept->Get() : NULL), m_owned(FALSE), m_held(FALSE)
+CFileLogLock::CFileLogLock(CFileLogMutex* kept) : m_mutex(kept != NULL ? kept->Get() : NULL), m_held(FALSE)
 {
-    if (m_mutex == NULL) {
-        m_mutex = CreateMutexW(NULL, FALSE, LogLockName);
-        m_owned = m_mutex != NULL;
-    }
+    if (m_mutex == NULL)
+        m_mutex = m_own.Get();
     // Abandoned by a holder that ended without releasing it, the mutex is
     // this thread's all the same; the log is whole (a compaction replaces
     // it in one step), so the lock is held and released as any other.
@@ -124,8 +121,6 @@ CFileLogLock::~CFileLogLock()
 {
     if (m_held)
         ReleaseMutex(m_mutex);
-    if (m_owned)
-        CloseHandle(m_mutex);
 }
 
 int LvsupFileCreationLog::Add(const WCHAR* path, const WCHAR* creator, BOOL onlyNew, CFileLogMutex* lock)

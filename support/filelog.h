@@ -49,8 +49,8 @@ public:
     BOOL IsHeld() const { return m_held; }
 
 private:
+    CFileLogMutex m_own;    // made for this lock alone when none is kept
     HANDLE m_mutex;
-    BOOL m_owned;    // made here, closed with the lock
     BOOL m_held;
 };
 

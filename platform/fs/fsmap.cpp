@@ -742,13 +742,24 @@ Status ReadLinkInfo(const std::string& Path, FileInfo& Info)
     return STATUS_SUCCESS;
 }
 
-// The stored attributes, with the folder bit as the file is now.
-uint32_t AttributesFor(const std::string& Path, bool Directory)
+uint32_t StoredAttributes(const std::string& Path)
 {
     uint32_t Attributes = 0;
     if (!GetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes)))
-        Attributes = 0;
-    Attributes &= ~(AttrDirectory | AttrNormal);
+        return 0;
+    return Attributes;
+}
+
+// The file a stream path (`file:stream`) belongs to.
+std::string StreamMainPath(const std::string& Path)
+{
+    return Path.substr(0, Path.find(':', Path.rfind('/')));
+}
+
+// The stored attributes, with the folder bit as the file is now.
+uint32_t AttributesFor(const std::string& Path, bool Directory)
+{
+    uint32_t Attributes = StoredAttributes(Path) & ~(AttrDirectory | AttrNormal);
     if (Directory)
         Attributes |= AttrDirectory;
     return Attributes != 0 ? Attributes : AttrNormal;
@@ -782,14 +793,6 @@ Status ReadInfo(const std::string& Path, FileInfo& Info)
     Info.links = Info.directory ? 1 : Sx.stx_nlink;
     Info.fileId = Sx.stx_ino;
     return STATUS_SUCCESS;
-}
-
-uint32_t StoredAttributes(const std::string& Path)
-{
-    uint32_t Attributes = 0;
-    if (!GetXattr(Path, XattrAttributes, &Attributes, sizeof(Attributes)))
-        return 0;
-    return Attributes;
 }
 
 // ---- The share-mode table ----
@@ -1655,10 +1658,9 @@ Status File::Query(FileInfo& Info)
         Info.times.change = OwnChange;
     if (S == STATUS_SUCCESS && m_impl->node->isStream) {
         // A stream shows the attributes of its file.
-        FileInfo Main;
-        std::string MainPath = P.substr(0, P.find(':', P.rfind('/')));
-        if (ReadInfo(MainPath, Main) == STATUS_SUCCESS)
-            Info.attributes = Main.attributes;
+        uint32_t Main = 0;
+        if (ReadAttributes(StreamMainPath(P), Main) == STATUS_SUCCESS)
+            Info.attributes = Main;
     }
     return S;
 }
@@ -1678,7 +1680,7 @@ Status File::QueryAttributes(uint32_t& Attributes)
     }
     uint32_t Main = 0;
     if (S == STATUS_SUCCESS && m_impl->node->isStream &&
-        ReadAttributes(P.substr(0, P.find(':', P.rfind('/'))), Main) == STATUS_SUCCESS)
+        ReadAttributes(StreamMainPath(P), Main) == STATUS_SUCCESS)
         Attributes = Main;
     return S;
 }
@@ -1707,7 +1709,7 @@ Status File::SetBasic(const Times& T, uint32_t Attributes)
             *Keep[i] = false;
     if (Attributes != 0) {
         if (m_impl->node->isStream)
-            P = P.substr(0, P.find(':', P.rfind('/')));
+            P = StreamMainPath(P);
         S = SetStoredAttributes(P, Attributes & AttrSettable);
         if (S == STATUS_SUCCESS && T.change == 0 && !m_impl->keepChange)
             S = SetTime(P, TimeChange, SystemNow());
