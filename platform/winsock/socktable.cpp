@@ -517,6 +517,11 @@ int WinsockTable_AsyncSelect(UINT_PTR id, HWND window, UINT message, LONG events
     R->Events = events;
     R->Armed = events;
     R->PeerClosedSeen = false;
+    // Windows posts FD_WRITE at the selection of a connected socket with
+    // room to send: posted here, without a wake of the watcher's thread (a
+    // kept connection is selected for again before each request).
+    if (R->Window != NULL && R->Connected && (R->Armed & WsaEvWrite) && Writable(R->Fd))
+        Post(id, *R, WsaEvWrite, 0);
     Kick(id, *R);
     return 0;
 }

@@ -186,6 +186,25 @@ TEST_F(WinsockTest, WriteIsReenabledOnlyBySendThatWouldBlock)
     EXPECT_EQ(Count(FD_WRITE), 2);
 }
 
+// A connected socket with room to send has its FD_WRITE queued by the
+// time a selection for it returns, once, as Windows posts it in the call.
+TEST_F(WinsockTest, ASelectionOfAWritableSocketPostsWriteBeforeItReturns)
+{
+    PlvLoopbackListener Listener;
+    PlvLoopbackConnection Peer = ConnectAsync(Listener);
+    ASSERT_TRUE(WaitFor(FD_WRITE, 1));
+    PlvMessageWindow::PumpFor(0.1);
+    ASSERT_EQ(WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, FD_READ | FD_WRITE | FD_CLOSE), 0);
+    EXPECT_TRUE(PlvMessageWindow::PumpUntil([&] { return Count(FD_WRITE) == 2; }, 0));
+    PlvMessageWindow::PumpFor(0.2);
+    EXPECT_EQ(Count(FD_WRITE), 2);
+    // Without FD_WRITE in the selection, none.
+    ASSERT_EQ(WSAAsyncSelect(Socket, Window.Handle(), WM_SOCKET, FD_READ | FD_CLOSE), 0);
+    PlvMessageWindow::PumpFor(0.2);
+    EXPECT_EQ(Count(FD_WRITE), 2);
+    EXPECT_EQ(Count(FD_READ), 0);
+}
+
 TEST_F(WinsockTest, EventsEndWithAnEmptySelection)
 {
     PlvLoopbackListener Listener;
