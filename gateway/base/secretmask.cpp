@@ -1,6 +1,5 @@
 #include "gateway/base/secretmask.h"
 
-#include <cctype>
 #include <cstring>
 
 const char GatewaySecret_HiddenValue[] = "[VALUE-HIDDEN-INTENTIONALLY]";
@@ -14,16 +13,20 @@ const char* const SecretHeaders[] = {"authorization:", "cookie:"};
 // Elements whose text is a password.
 const char* const SecretElements[] = {"password", "newpassword"};
 
+// Header and field names are ASCII: folded without the locale's tolower,
+// a call per byte tried, and the same in every locale.
+char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
 bool StartsWithNoCase(const std::string& text, size_t at, const char* word)
 {
     // Every position of every logged line is tried: most fail at the first letter.
-    if (at >= text.size() || tolower((unsigned char)text[at]) != word[0])
+    if (at >= text.size() || FoldAscii(text[at]) != word[0])
         return false;
     size_t Length = strlen(word);
     if (at + Length > text.size())
         return false;
-    for (size_t i = 0; i < Length; i++)
-        if (tolower((unsigned char)text[at + i]) != word[i])
+    for (size_t i = 1; i < Length; i++)
+        if (FoldAscii(text[at + i]) != word[i])
             return false;
     return true;
 }

@@ -260,6 +260,9 @@ TEST(GatewaySecretTest, EverySecretOfHeadersFormsAndXmlIsMasked)
          "[VALUE-HIDDEN-INTENTIONALLY]\r\nServer: x\r\n"},
         {"Authorization: Basic x", "Authorization: [VALUE-HIDDEN-INTENTIONALLY]"},
         {"user=me&password=s3cret&newpassword=n3w&x=1", "user=me&password=*******&newpassword=*******&x=1"},
+        {"COOKIE: a=1\r\nX-PassWord=no\r\nPASSWORD=s3cret\r\n\xC9" "Cookie: b=2",
+         "COOKIE: [VALUE-HIDDEN-INTENTIONALLY]\r\nX-PassWord=*******\r\nPASSWORD=*******\r\n"
+         "\xC9" "Cookie: [VALUE-HIDDEN-INTENTIONALLY]"},
         {"<login><user>me</user><password><![CDATA[s3cret]]></password><newpassword>n3w</newpassword>"
          "<password>again</password></login>",
          "<login><user>me</user><password><![CDATA[*******]]></password><newpassword>*******</newpassword>"
