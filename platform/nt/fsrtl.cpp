@@ -63,6 +63,9 @@ BOOLEAN FsRtlIsNameInExpression(PCUNICODE_STRING Expression, PCUNICODE_STRING Na
     (void)UpcaseTable;
     if (Expression == NULL || Name == NULL || Expression->Length == 0)
         return FALSE;
+    // What a whole folder's listing asks of each of its names.
+    if (Expression->Length == sizeof(WCHAR) && Expression->Buffer[0] == '*')
+        return TRUE;
     Matcher M;
     M.Expression = Expression->Buffer;
     M.ExpressionCount = Expression->Length / sizeof(WCHAR);

@@ -26,6 +26,7 @@ TEST_F(FsRtlTest, NameInExpression)
     } Cases[] = {
         {u"*", u"", FALSE, true},
         {u"*", u"report.doc", FALSE, true},
+        {u"*", u"Report.Doc", TRUE, true},
         {u"*.DOC", u"report.doc", TRUE, true},
         {u"*.DOC", u"report.doc", FALSE, false},
         {u"*.doc", u"report.doc.bak", FALSE, false},
