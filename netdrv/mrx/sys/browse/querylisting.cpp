@@ -106,6 +106,24 @@ BOOLEAN TemplateIs(PCUNICODE_STRING Template, const WCHAR* Text)
     return UniStr_CompareWide(Template, Text, -1, FALSE) == 0 && Template->Length == WStr_Length(Text) * sizeof(WCHAR);
 }
 
+BOOLEAN Matcher_TakesAll(const Matcher* M)
+{
+    return M->Template == NULL || M->Template->Length == 0 || TemplateIs(M->Template, u"*");
+}
+
+// The room of the records of a whole listing at once, not a copy of them at
+// each doubling; short of memory, the appends grow the snapshot as they go.
+void ReserveForListing(PlvQuerySnapshot** Snapshot, const PtrVector* Entries, BOOLEAN Class38)
+{
+    ULONGLONG NameBytes = 0;
+    for (LONG I = 0; I < Entries->Count; I++) {
+        auto* E = static_cast<const PlvDirEntry*>(Entries->Items[I]);
+        if (E != NULL)
+            NameBytes += E->LongName.Length + (Class38 ? E->Title.Length : 0);
+    }
+    PlvQuerySnapshot_Reserve(Snapshot, (ULONG)Entries->Count, NameBytes);
+}
+
 // The remote engine's dots rule: wildcards that list everything show them,
 // and so does any other wildcard template that matches ".".
 BOOLEAN RemoteShowsDots(const Matcher* M)
@@ -507,6 +525,8 @@ NTSTATUS BuildRemote(PlvDeviceState* State, PRX_CONTEXT RxContext, const PlvList
         if (!NT_SUCCESS(Status))
             goto Exit;
     }
+    if (Matcher_TakesAll(&M))
+        ReserveForListing(&Snapshot, Entries, Class38);
     for (LONG I = 0; I < Entries->Count; I++) {
         auto* E = static_cast<PlvDirEntry*>(Entries->Items[I]);
         if (E == NULL)

@@ -25,6 +25,18 @@ void CopySlot(WCHAR* Slot, ULONG Chars, PCUNICODE_STRING Text)
 // The view of a NUL-terminated text of at most Chars characters.
 UNICODE_STRING TextAt(const WCHAR* Text, ULONG Chars) { return UniStr_SlotView(Text, Chars); }
 
+NTSTATUS GrowSnapshot(PlvQuerySnapshot** Snapshot, ULONG Capacity)
+{
+    PlvQuerySnapshot* S = *Snapshot;
+    auto* Grown = static_cast<PlvQuerySnapshot*>(
+        Pool_Realloc(S, sizeof(PlvQuerySnapshot) + S->Capacity, Capacity - S->Capacity, PLV_TAG_QUERY_SNAPSHOT));
+    if (Grown == NULL)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    Grown->Capacity = Capacity;
+    *Snapshot = Grown;
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 NTSTATUS PlvQuerySnapshot_New(PlvQuerySnapshot** Snapshot)
@@ -58,15 +70,10 @@ NTSTATUS PlvQuerySnapshot_Append(PlvQuerySnapshot** Snapshot, const PlvSnapshotF
             Status = STATUS_INSUFFICIENT_RESOURCES;
             goto Exit;
         }
-        auto* Grown = static_cast<PlvQuerySnapshot*>(Pool_Realloc(S, sizeof(PlvQuerySnapshot) + S->Capacity,
-                                                                   Capacity - S->Capacity, PLV_TAG_QUERY_SNAPSHOT));
-        if (Grown == NULL) {
-            Status = STATUS_INSUFFICIENT_RESOURCES;
+        Status = GrowSnapshot(Snapshot, Capacity);
+        if (!NT_SUCCESS(Status))
             goto Exit;
-        }
-        S = Grown;
-        S->Capacity = Capacity;
-        *Snapshot = S;
+        S = *Snapshot;
     }
     {
         auto* R = reinterpret_cast<PlvSnapshotRecord*>(RecordArea(S) + S->Used);
@@ -90,6 +97,19 @@ NTSTATUS PlvQuerySnapshot_Append(PlvQuerySnapshot** Snapshot, const PlvSnapshotF
     }
 Exit:
     return Status;
+}
+
+NTSTATUS PlvQuerySnapshot_Reserve(PlvQuerySnapshot** Snapshot, ULONG Records, ULONGLONG NameBytes)
+{
+    PlvQuerySnapshot* S = *Snapshot;
+    // Each record at most: the fixed part, two NULs and the padding.
+    ULONGLONG Needed = (ULONGLONG)S->Used + (ULONGLONG)Records * (FixedBytes + 2 * sizeof(WCHAR) + 7) + NameBytes;
+    if (Needed <= S->Capacity)
+        return STATUS_SUCCESS;
+    if (Needed > MaxCapacity)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    ULONG Unit = PLV_SNAPSHOT_INITIAL_CAPACITY;
+    return GrowSnapshot(Snapshot, (ULONG)((Needed + Unit - 1) / Unit * Unit));
 }
 
 PlvSnapshotRecord* PlvQuerySnapshot_Find(PlvQuerySnapshot* Snapshot, LONG Index)

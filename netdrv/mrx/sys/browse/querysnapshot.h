@@ -75,6 +75,10 @@ NTSTATUS PlvQuerySnapshot_New(PlvQuerySnapshot** Snapshot);
 // fit (*Snapshot may move). STATUS_INSUFFICIENT_RESOURCES when it cannot
 // grow: the snapshot is as it was.
 NTSTATUS PlvQuerySnapshot_Append(PlvQuerySnapshot** Snapshot, const PlvSnapshotFields* Fields);
+// Makes room at once for Records more records whose long names and titles
+// take NameBytes in all, so that appending them does not move the block.
+// STATUS_INSUFFICIENT_RESOURCES when it cannot: the snapshot is as it was.
+NTSTATUS PlvQuerySnapshot_Reserve(PlvQuerySnapshot** Snapshot, ULONG Records, ULONGLONG NameBytes);
 // The record at Index, NULL when there is none. Moves the cursor there.
 PlvSnapshotRecord* PlvQuerySnapshot_Find(PlvQuerySnapshot* Snapshot, LONG Index);
 // The record as the listing formatter reads it (views into the record).

@@ -88,6 +88,39 @@ TEST_F(QuerySnapshotTest, RecordsSurviveGrowthAndAreFoundInAnyOrder)
     EXPECT_EQ(nullptr, PlvQuerySnapshot_Find(Snapshot, -1));
 }
 
+// Room reserved for records of names of every length, with and without a
+// Title, takes them all without moving the block; room already there, or
+// more than a snapshot may hold, leaves it as it was.
+TEST_F(QuerySnapshotTest, ReservedRoomTakesTheRecordsInPlace)
+{
+    ASSERT_EQ(STATUS_SUCCESS, PlvQuerySnapshot_New(&Snapshot));
+    std::vector<Row> Rows;
+    ULONGLONG NameBytes = 0;
+    for (int I = 0; I < 500; I++) {
+        Row R{std::u16string(1 + I % 255, u'a' + I % 26), u"S", u"File-" + std::u16string(I % 9, u'7'),
+              I % 2 == 0 ? std::u16string(1 + I % 37, u't') : u""};
+        NameBytes += (R.Long.size() + R.Title.size()) * sizeof(WCHAR);
+        Rows.push_back(R);
+    }
+    ASSERT_EQ(STATUS_SUCCESS, PlvQuerySnapshot_Reserve(&Snapshot, (ULONG)Rows.size(), NameBytes));
+    const PlvQuerySnapshot* Reserved = Snapshot;
+    ULONG Capacity = Snapshot->Capacity;
+    EXPECT_EQ(0u, Capacity % PLV_SNAPSHOT_INITIAL_CAPACITY);
+    for (int I = 0; I < 500; I++)
+        Add(Rows[I], I);
+    EXPECT_EQ(Reserved, Snapshot);
+    EXPECT_EQ(Capacity, Snapshot->Capacity);
+    for (LONG I = 0; I < 500; I++)
+        ExpectRecord(I, Rows[I]);
+
+    EXPECT_EQ(STATUS_SUCCESS, PlvQuerySnapshot_Reserve(&Snapshot, 0, Capacity - Snapshot->Used));
+    EXPECT_EQ(Reserved, Snapshot);
+    EXPECT_EQ(STATUS_INSUFFICIENT_RESOURCES, PlvQuerySnapshot_Reserve(&Snapshot, MAXULONG, 0));
+    EXPECT_EQ(Reserved, Snapshot);
+    EXPECT_EQ(Capacity, Snapshot->Capacity);
+    EXPECT_EQ(500, Snapshot->Count);
+}
+
 // Texts longer than their fixed fields are cut to the field.
 TEST_F(QuerySnapshotTest, LongHandleAndShortNameAreCutToTheirFields)
 {
