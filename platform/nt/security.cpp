@@ -7,6 +7,7 @@
 #include "ntthread.h"
 #include "nttest.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,39 @@ struct Identity {
 };
 thread_local Identity Caller;
 
+// The file system front names its caller at every request, and a lookup
+// in the user database costs several system calls and a parse of the
+// whole file: a thread keeps the last name it found for a moment, so a
+// renamed user is seen within that moment.
+constexpr auto FoundNameLifetime = std::chrono::seconds(1);
+struct FoundName {
+    BOOLEAN Valid;
+    ULONG Uid;
+    std::chrono::steady_clock::time_point Until;
+    CHAR UserName[MaxUserName];
+};
+thread_local FoundName LastFound;
+
 void ResetCaller() { Caller = Identity{}; }
+
+// The user name of Uid, or NULL when the user database has none.
+PCSTR UserNameOf(ULONG Uid)
+{
+    auto Now = std::chrono::steady_clock::now();
+    if (LastFound.Valid && LastFound.Uid == Uid && Now < LastFound.Until)
+        return LastFound.UserName;
+    LastFound.Valid = FALSE;
+    passwd Entry;
+    passwd* Found = NULL;
+    char Scratch[1024];
+    if (getpwuid_r(Uid, &Entry, Scratch, sizeof Scratch, &Found) != 0 || Found == NULL)
+        return NULL;
+    snprintf(LastFound.UserName, sizeof LastFound.UserName, "%s", Found->pw_name);
+    LastFound.Uid = Uid;
+    LastFound.Until = Now + FoundNameLifetime;
+    LastFound.Valid = TRUE;
+    return LastFound.UserName;
+}
 
 struct RegisterReset {
     RegisterReset() { NtTest_RegisterReset(ResetCaller); }
@@ -66,14 +99,8 @@ void NtTest_SetCallerIdentity(ULONG Uid, PCSTR UserName, ULONGLONG LogonId)
     Caller.Uid = Uid;
     Caller.LogonId.LowPart = (ULONG)LogonId;
     Caller.LogonId.HighPart = (LONG)(LogonId >> 32);
-    // The entry's name lies in Scratch, which must outlive its use below.
-    passwd Entry;
-    passwd* Found = NULL;
-    char Scratch[1024];
-    if (UserName == NULL) {
-        if (getpwuid_r(Uid, &Entry, Scratch, sizeof Scratch, &Found) == 0 && Found != NULL)
-            UserName = Found->pw_name;
-    }
+    if (UserName == NULL)
+        UserName = UserNameOf(Uid);
     if (UserName != NULL)
         snprintf(Caller.UserName, sizeof Caller.UserName, "%s", UserName);
     else

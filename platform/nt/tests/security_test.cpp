@@ -3,8 +3,10 @@
 #include "nt/nttest.h"
 #include "testing/plvtest.h"
 
+#include <pwd.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +68,47 @@ TEST_F(SecurityTest, HostThreadsAreSystemAndUsersGetTheirUidSid)
     EXPECT_EQ(SeQueryAuthenticationIdToken(Token, &Logon), STATUS_SUCCESS);
     EXPECT_EQ(Logon.LowPart, SYSTEM_LUID.LowPart);
     SeReleaseSubjectContext(&Context);
+}
+
+std::u16string CallerNameText()
+{
+    SECURITY_SUBJECT_CONTEXT Context;
+    SeCaptureSubjectContext(&Context);
+    UNICODE_STRING Name;
+    std::u16string Text;
+    if (SeQueryUserNameToken(SeQuerySubjectContextToken(&Context), &Name) == STATUS_SUCCESS) {
+        Text.assign(Name.Buffer, Name.Length / 2);
+        RtlFreeUnicodeString(&Name);
+    }
+    SeReleaseSubjectContext(&Context);
+    return Text;
+}
+
+// A thread that serves one caller after another (as the file system front's
+// threads do) names each by the user database, whatever it named before.
+TEST_F(SecurityTest, CallersInTurnOnOneThreadEachGetTheirOwnName)
+{
+    const ULONG Self = (ULONG)getuid();
+    const ULONG Unknown = 3999999999u;
+    ASSERT_EQ(getpwuid(Unknown), nullptr);
+    auto Text16 = [](const std::string& Text) { return std::u16string(Text.begin(), Text.end()); };
+    // A user the database lacks is named by the number.
+    auto NameOf = [&](ULONG Uid) {
+        passwd* Entry = getpwuid(Uid);
+        return Text16(Entry != nullptr ? Entry->pw_name : std::to_string(Uid));
+    };
+    for (ULONG Uid : {Self, 0u, Self, Unknown, Self, Unknown, 0u}) {
+        SCOPED_TRACE(Uid);
+        PsHost_SetRequestor(Uid, 100, 101);
+        EXPECT_EQ(CallerNameText(), NameOf(Uid));
+        EXPECT_EQ(OwnerSidText(), u"S-1-5-21-0-0-0-" + Text16(std::to_string(Uid)));
+    }
+    // A name given by the caller is not the looked-up one.
+    NtTest_SetCallerIdentity(Self, "alias", 7);
+    EXPECT_EQ(CallerNameText(), u"alias");
+    PsHost_SetRequestor(Self, 100, 101);
+    EXPECT_EQ(CallerNameText(), NameOf(Self));
+    PsHost_SetSystem();
 }
 
 TEST_F(SecurityTest, SidChecksAndComparison)
