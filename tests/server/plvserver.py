@@ -58,9 +58,9 @@ write: the next request for COMMAND (the word after "lvcgi/lv.py/" or
 those switches override the others.
 
 Every request is appended to the --log-file as one JSON line with its
-request line, its header lines as received, the body length, the client's
-port (which tells the connections apart) and, for a text, XML or form body, the
-body, and "tls": true for a request that came over the TLS listener, with
+request line, its header lines as received, the body length, the sizes of
+a chunked body's chunks in turn ("chunk_sizes"), the client's port (which tells
+the connections apart) and, for a text, XML or form body, the body, and "tls": true for a request that came over the TLS listener, with
 "client_cert" the common name of the client certificate it showed.
 Credentials stay out of it: an Authorization
 line keeps its scheme (and, for NTLM, the message type and whether an
@@ -170,6 +170,8 @@ class Request:
         # A multipart body is written to this file as it arrives; body
         # reads it into memory only for a command that asks for the bytes.
         self.spool = None
+        # The data chunks of a chunked body as they came.
+        self.chunk_sizes = None
         # What the server keeps for the connection, such as an NTLM
         # handshake under way.
         self.connection = {}
@@ -372,10 +374,11 @@ class Handler(socketserver.BaseRequestHandler):
         multipart = (req.header("content-type") or "").lower().startswith(
             "multipart/")
         if chunked:
+            req.chunk_sizes = []
             if not multipart:
-                return self.read_chunked()
+                return self.read_chunked(sizes=req.chunk_sizes)
             req.spool = tempfile.TemporaryFile()
-            self.read_chunked(req.spool)
+            self.read_chunked(req.spool, req.chunk_sizes)
             req.spool.flush()
             return None
         length = req.header("content-length")
@@ -430,9 +433,9 @@ class Handler(socketserver.BaseRequestHandler):
             sink.write(view[:got])
             size -= got
 
-    def read_chunked(self, sink=None):
+    def read_chunked(self, sink=None, sizes=None):
         """A chunked body in memory, or written to the file sink as it
-        arrives (then None)."""
+        arrives (then None); each chunk's size appended to sizes."""
         body = bytearray()
         total = 0
         while True:
@@ -445,6 +448,8 @@ class Handler(socketserver.BaseRequestHandler):
                 raise BadRequest("chunk too large")
             if size == 0:
                 break
+            if sizes is not None:
+                sizes.append(size)
             if sink is None:
                 data = self.rfile.read(size)
                 if len(data) != size:
@@ -466,6 +471,8 @@ class Handler(socketserver.BaseRequestHandler):
                  "body_length": req.body_length() if body_length is None
                  else body_length,
                  "peer_port": self.client_address[1]}
+        if req.chunk_sizes is not None:
+            entry["chunk_sizes"] = req.chunk_sizes
         if self.server.tls:
             entry["tls"] = True
             name = client_name(self.request)

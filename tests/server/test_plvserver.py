@@ -587,6 +587,16 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(posts[-1]["body_length"], 5)
         self.assertEqual(posts[-1]["headers"],
                          ["Host: 127.0.0.1", "Content-Length: 5"])
+        # A chunked body's chunks are logged in turn; the last, empty one
+        # ends the body.
+        self.exchange(b"POST /up/chunks.bin HTTP/1.1\r\nHost: h\r\n"
+                      b"Transfer-Encoding: chunked\r\n\r\n"
+                      b"3\r\nabc\r\n1\r\nd\r\n5\r\nefghi\r\n0\r\n\r\n")
+        chunked = [e for e in self.log_entries()
+                   if e["request_line"] == "POST /up/chunks.bin HTTP/1.1"]
+        self.assertEqual([(e["body_length"], e["chunk_sizes"]) for e in chunked],
+                         [(9, [3, 1, 5])])
+        self.assertNotIn("chunk_sizes", posts[-1])
 
 
 # The client's request bodies, written as the client writes them.
