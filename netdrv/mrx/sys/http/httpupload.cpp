@@ -352,15 +352,25 @@ BOOLEAN SendChunk(HttpClientSocket* Connection, PUCHAR Buffer, PCVOID Data, ULON
     return TRUE;
 }
 
-// Waits for the writer's next publication or the close: FALSE on Kill or
-// when nothing came within FileBlockTransferTimeout.
-BOOLEAN WaitForWrites(UPLOADTHREADPARAMS* Job)
+// How long bytes short of a chunk wait for the next write before they go
+// out as they are (relative, 100 ns units): a program writing in order
+// writes again well within it, and the server never waits long for them.
+constexpr LONGLONG HoldBackTime = -250LL * 10000;
+
+enum class WriteWait { Published, Quiet, Ended };
+
+// Waits for the writer's next publication or the close: Ended on Kill or
+// when nothing came within FileBlockTransferTimeout; Quiet when Holding
+// (bytes short of a chunk wait) and nothing came within HoldBackTime.
+WriteWait WaitForWrites(UPLOADTHREADPARAMS* Job, BOOLEAN Holding)
 {
     PVOID Objects[2] = {&Job->Kill, &Job->BlockReady};
     LARGE_INTEGER Timeout;
-    Timeout.QuadPart = PlvFileBlockTransferTimeout;
-    return KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL) ==
-           STATUS_WAIT_1;
+    Timeout.QuadPart = Holding ? HoldBackTime : PlvFileBlockTransferTimeout;
+    NTSTATUS Wait = KeWaitForMultipleObjects(2, Objects, WaitAny, Executive, KernelMode, FALSE, &Timeout, NULL);
+    if (Wait == STATUS_WAIT_1)
+        return WriteWait::Published;
+    return Wait == STATUS_TIMEOUT && Holding ? WriteWait::Quiet : WriteWait::Ended;
 }
 
 // The body ends unfinished by the sender's own decision, not the network's:
@@ -390,9 +400,15 @@ BOOLEAN HttpClientSocket_SeqSendWorkFile(HttpClientSocket* Connection, PlvHttpRe
     // A submission made again (a re-login) sends the file from its start:
     // the work file still holds every byte.
     LONGLONG Sent = 0;
+    BOOLEAN Flush = FALSE;
     for (;;) {
+        // The status before the bytes: once the close set the size, every
+        // byte was published before it, so none is missed below.
+        BOOLEAN Closing = UploadJob_Status(Job) >= (LONG)UPLOAD_JOB_END_OF_FILE;
         LONGLONG Published = __atomic_load_n(&Job->BytesDelivered, __ATOMIC_ACQUIRE);
-        if (Sent < Published) {
+        // Whole chunks while the writes go on: a write's short remainder
+        // waits for the next write instead of costing a send of its own.
+        if (Sent < Published && (Closing || Flush || Published - Sent >= (LONGLONG)WorkFileChunkBytes)) {
             LONGLONG Left = Published - Sent;
             ULONG Want = Left < (LONGLONG)WorkFileChunkBytes ? (ULONG)Left : WorkFileChunkBytes;
             LARGE_INTEGER Offset;
@@ -408,15 +424,16 @@ BOOLEAN HttpClientSocket_SeqSendWorkFile(HttpClientSocket* Connection, PlvHttpRe
                 return FALSE;
             }
             Sent += Read;
+            Flush = Flush && Sent < Published;
             Upload->FileSent = Sent;
             Upload->TotalSent += Read;
             continue;
         }
-        // The close sets the final size before the status; the bytes it
-        // published before that were all seen above.
-        if (UploadJob_Status(Job) >= (LONG)UPLOAD_JOB_END_OF_FILE)
+        if (Closing)
             break;
-        if (!WaitForWrites(Job)) {
+        WriteWait Wait = WaitForWrites(Job, Sent < Published);
+        Flush = Wait == WriteWait::Quiet;
+        if (Wait == WriteWait::Ended) {
             PlvLog_Printf(TRACE_TRANSPORT, 1, "HttpClientSocket_SeqSendWorkFile: killed at %I64X\n", Sent);
             Connection->LastError = WSAECONNABORTED;
             return EndBodyHere(Job);

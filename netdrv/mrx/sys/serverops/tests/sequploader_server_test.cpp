@@ -284,6 +284,24 @@ protected:
         return false;
     }
 
+    // The chunk sizes of the first chunked ApplyUpload logged from index From on.
+    std::vector<ULONG> UploadChunks(size_t From)
+    {
+        std::vector<ULONG> Sizes;
+        std::vector<std::string> Lines = Server.LogLines();
+        for (size_t I = From; I < Lines.size(); I++) {
+            size_t At = Lines[I].find("\"chunk_sizes\": [");
+            if (ServerTest_LogField(Lines[I], "request_line").find("ApplyUpload") == std::string::npos ||
+                At == std::string::npos)
+                continue;
+            std::istringstream List(Lines[I].substr(At + 16, Lines[I].find(']', At) - At - 16));
+            for (std::string Size; std::getline(List, Size, ',');)
+                Sizes.push_back((ULONG)std::stoul(Size));
+            break;
+        }
+        return Sizes;
+    }
+
     // The ApplyUpload requests logged from index From on: request line and body length.
     std::vector<std::pair<std::string, std::string>> Uploads(size_t From)
     {
@@ -693,6 +711,50 @@ TEST_F(SeqUploaderTest, AWorkFileWrittenInOrderStreamsWhileWritten)
     EXPECT_TRUE(Download(F.Handle) == All);
     EXPECT_EQ(1u, Uploads(Before).size());
     EXPECT_TRUE(UploadWasChunked(Before));
+}
+
+// While the writes go on the stream sends whole chunks: a MiB written from
+// a buffer off a page boundary comes as two writes, and its short rest goes
+// with the next write's bytes instead of in a chunk of its own. Bytes short
+// of a chunk wait a moment only: after a pause they go out as they are. The
+// close sends what is left.
+TEST_F(SeqUploaderTest, AWorkFileStreamSendsWholeChunksWhileWritten)
+{
+    Start();
+    if (!Started)
+        return;
+    constexpr ULONG Mib = 1048576;
+    struct Case {
+        const char* Name;
+        std::vector<ULONG> Writes;
+        // After each write: time for the stream to take it on its own, as
+        // between the writes of a program, or a pause.
+        int GapMs;
+        std::vector<ULONG> Chunks;
+    };
+    const Case Cases[] = {
+        {"writes one after the other", {Mib - 48, 48, Mib - 48, 48, 100}, 20, {Mib, Mib, 100}},
+        {"a pause after each write", {1000, 2000}, 600, {1000, 2000}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        size_t Before = Server.LogLines().size();
+        auto Context = NewFileOpen();
+        std::string All;
+        for (ULONG Length : C.Writes) {
+            std::string Bytes = Pattern(Length, (int)All.size());
+            WriteThrough(Context.get(), (LONGLONG)All.size(), Bytes);
+            All += Bytes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(C.GapMs));
+        }
+        Finished F = Finish(Context.get(), (LONGLONG)All.size());
+        ASSERT_EQ(PlvStreamEnd_Stored, F.End);
+        EXPECT_TRUE(Download(F.Handle) == All);
+        // The first chunk carries the form's fields, the last its closing part.
+        std::vector<ULONG> Chunks = UploadChunks(Before);
+        ASSERT_GE(Chunks.size(), 2u);
+        EXPECT_EQ(C.Chunks, std::vector<ULONG>(Chunks.begin() + 1, Chunks.end() - 1));
+    }
 }
 
 // Only the first write of a new file by its only open starts a stream.
