@@ -75,10 +75,11 @@ HRESULT DataStream_Put(DataStream* Stream, PCVOID Bytes, ULONG N);
 // Writes one block to the sink; Written (optional) gets the bytes taken.
 // E_FAIL for a failed file write, PLV_E_NO_MEMORY, PLV_E_ABORTED.
 HRESULT DataStream_Write(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written);
-// Where a whole-file prefetch sink stores its next bytes, with *Room cut to
-// what the file still takes: a receive may put them there itself, and the
-// write of them from there copies nothing. NULL for any other sink, a
-// window, a sink that takes nothing more, or a record no longer listed.
+// Where a prefetch sink stores its next bytes, with *Room cut to what the
+// file (for a window, the slot being filled) still takes: a receive may put
+// them there itself, and the write of them from there copies nothing. NULL
+// for any other sink, a block out of order, a sink that takes nothing more,
+// or a record no longer listed.
 PUCHAR DataStream_PrefetchRoom(DataStream* Stream, PULONG Room);
 
 // ---- PtrVector ----

@@ -99,13 +99,23 @@ HRESULT EndWrite(DataStream* Stream, HRESULT Result, ULONG Taken, PULONG Written
     return Result;
 }
 
+// A slot's first byte gives up all of the slot's older bytes at once
+// (WindowEnd moves to the slot's end): they are in the temporary file, and
+// the slot's later blocks then need the lock only to record what came.
+// The caller holds PlvGlobalLock.
+void TakeSlotLocked(PlvPrefetch* Prefetch)
+{
+    LONGLONG End = Prefetch->RingEnd + (LONGLONG)(Prefetch->WindowSize - Prefetch->WindowFill);
+    Prefetch->WindowEnd = End < Prefetch->FileSize ? End : Prefetch->FileSize;
+}
+
 // A windowed prefetch's block: staged in the slot being filled, which is
 // handed to the writer once full or once the file's last byte is in. The
 // body comes in order; a block anywhere else is no part of this file. Only
-// the worker's sink fills the window; the bytes a block replaces leave the
-// ring (WindowEnd moves) before they are overwritten, and a slot is filled
-// again only once the writer has the one before, so the writer's slot is
-// never the one being filled.
+// the worker's sink fills the window, so it reads WindowFill, WindowEnd
+// and RingEnd without the lock (they change under it, for readers). A
+// slot is filled again only once the writer has the one before, so the
+// writer's slot is never the one being filled.
 HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
 {
     PlvDeviceState* State = PlvDevice;
@@ -118,37 +128,47 @@ HRESULT WriteToWindow(DataStream* Stream, PCVOID Bytes, ULONG N, PULONG Written)
         LONGLONG At = Stream->Position + Taken;
         ULONG Count = 0;
         BOOLEAN Full = FALSE;
-        PUCHAR Destination = NULL;
-        ExAcquireFastMutex(&State->PlvGlobalLock);
-        Result = SinkTakes(State, Stream, Prefetch);
-        if (Result == S_OK && At != Prefetch->WindowEnd)
-            Result = PLV_E_ABORTED;
-        if (Result == S_OK && At < Prefetch->FileSize) {
+        if (At == Prefetch->RingEnd && At < Prefetch->FileSize) {
             ULONG Room = Prefetch->WindowSize - Prefetch->WindowFill;
             LONGLONG Left = Prefetch->FileSize - At;
             Count = N - Taken < Room ? N - Taken : Room;
             if (Left < (LONGLONG)Count)
                 Count = (ULONG)Left;
             Full = Count == Room || Count == Left;
-            Destination = Prefetch->Buffer + (SIZE_T)((ULONGLONG)At % Prefetch->BufferSize);
-            Prefetch->WindowEnd += Count;
+        }
+        if (Count == 0 || Prefetch->WindowEnd < At + Count) {
+            ExAcquireFastMutex(&State->PlvGlobalLock);
+            Result = SinkTakes(State, Stream, Prefetch);
+            if (Result == S_OK && At != Prefetch->RingEnd)
+                Result = PLV_E_ABORTED;
+            if (Result == S_OK && Count != 0)
+                TakeSlotLocked(Prefetch);
+            ExReleaseFastMutex(&State->PlvGlobalLock);
+            // Bytes past the file's end are not taken.
+            if (Result != S_OK || Count == 0)
+                break;
+        }
+        PUCHAR Destination = Prefetch->Buffer + (SIZE_T)((ULONGLONG)At % Prefetch->BufferSize);
+        // Bytes received in place (DataStream_PrefetchRoom) are there already.
+        if (Destination != From + Taken)
+            RtlCopyMemory(Destination, From + Taken, Count);
+        ExAcquireFastMutex(&State->PlvGlobalLock);
+        Result = SinkTakes(State, Stream, Prefetch);
+        if (Result == S_OK) {
+            Prefetch->WindowFill += Count;
+            Prefetch->RingEnd = At + Count;
+            // A full slot serves every waiting range that ends by the new
+            // end (a reader that comes meanwhile takes what is there):
+            // waking at each block would have readers and the sink take
+            // turns at the lock.
+            if (Full)
+                Result = PlvPrefetch_ServeReader(State, Prefetch->Download, Prefetch->RingEnd, Prefetch->RingEnd);
         }
         ExReleaseFastMutex(&State->PlvGlobalLock);
-        // Bytes past the file's end are not taken.
-        if (Result != S_OK || Count == 0)
+        if (Result != S_OK)
             break;
-        RtlCopyMemory(Destination, From + Taken, Count);
-        ExAcquireFastMutex(&State->PlvGlobalLock);
-        Prefetch->WindowFill += Count;
-        Prefetch->RingEnd = At + Count;
-        // A full slot serves every waiting range that ends by the new end
-        // (a reader that comes meanwhile takes what is there): waking at
-        // each block would have readers and the sink take turns at the lock.
-        if (Full)
-            Result = PlvPrefetch_ServeReader(State, Prefetch->Download, Prefetch->RingEnd, Prefetch->RingEnd);
-        ExReleaseFastMutex(&State->PlvGlobalLock);
         Taken += Count;
-        if (Result == S_OK && Full)
+        if (Full)
             Result = PlvPrefetchStream_Hand(Prefetch);
     }
 
@@ -266,15 +286,23 @@ PUCHAR DataStream_PrefetchRoom(DataStream* Stream, PULONG Room)
         return NULL;
     PUCHAR At = NULL;
     // The buffer stays while its download's worker, the receiving thread,
-    // runs; what the receive puts behind Downloaded no reader takes until
-    // the write records it.
+    // runs; what the receive puts behind Downloaded (a window's RingEnd) no
+    // reader takes until the write records it. A window receives into the
+    // rest of the slot being filled, whose older bytes leave the ring first.
+    LONGLONG Position = Stream->Position;
     ExAcquireFastMutex(&State->PlvGlobalLock);
     if (ReadCache_IsEntryLive(State, Prefetch) && Prefetch->Buffer != NULL && Prefetch->Download != NULL &&
-        Prefetch->WindowSize == 0 && Stream->Position >= 0 && Stream->Position < Prefetch->FileSize) {
-        LONGLONG Left = Prefetch->FileSize - Stream->Position;
+        Position >= 0 && Position < Prefetch->FileSize) {
+        LONGLONG Left = Prefetch->FileSize - Position;
+        if (Prefetch->WindowSize == 0) {
+            At = Prefetch->Buffer + Position;
+        } else if (Position == Prefetch->RingEnd) {
+            TakeSlotLocked(Prefetch);
+            Left = Prefetch->WindowEnd - Position;
+            At = Prefetch->Buffer + (SIZE_T)((ULONGLONG)Position % Prefetch->BufferSize);
+        }
         if (Left < (LONGLONG)*Room)
             *Room = (ULONG)Left;
-        At = Prefetch->Buffer + Stream->Position;
     }
     ExReleaseFastMutex(&State->PlvGlobalLock);
     return At;

@@ -242,12 +242,14 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
     std::string Body = Pattern(1000, 5);
     // Blocks that fill a slot part way, straddle its end, or span one.
     // The reader is woken once a full slot brings its bytes.
+    // A slot's older bytes leave the ring (WindowEnd) with its first block.
     struct Step {
         ULONG Length;
         ULONG Fill;
+        LONGLONG WindowEnd;
         bool Woken;
     };
-    const Step Steps[] = {{250, 250, false}, {100, 50, false}, {400, 150, true}, {250, 0, true}};
+    const Step Steps[] = {{250, 250, 300, false}, {100, 50, 600, false}, {400, 150, 900, true}, {250, 0, 1000, true}};
     ULONG At = 0;
     for (const Step& Each : Steps) {
         SCOPED_TRACE(At);
@@ -256,7 +258,7 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
         EXPECT_EQ(Written, Each.Length);
         At += Each.Length;
         EXPECT_EQ(S->Position, (LONGLONG)At);
-        EXPECT_EQ(Prefetch.WindowEnd, (LONGLONG)At);
+        EXPECT_EQ(Prefetch.WindowEnd, Each.WindowEnd);
         EXPECT_EQ(Prefetch.WindowFill, Each.Fill);
         EXPECT_EQ(Prefetch.RingEnd, (LONGLONG)At);
         EXPECT_EQ(KeReadStateEvent(&Download.ReaderEvent) != 0, Each.Woken);
@@ -285,6 +287,51 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
     // The ring holds the last 600 bytes, byte x at x mod 600.
     EXPECT_EQ(std::string((char*)Prefetch.Buffer, 400), Body.substr(600, 400));
     EXPECT_EQ(std::string((char*)Prefetch.Buffer + 400, 200), Body.substr(400, 200));
+}
+
+TEST_F(DataStreamPrefetchTest, AWindowIsReceivedInPlaceUpToTheSlotsEnd)
+{
+    PCWSTR Path = u"\\DosDevices\\C:\\window-in-place.bin";
+    HANDLE File = Filesys_Open(Path, FSOPEN_APPEND_SHARED);
+    ASSERT_NE(File, nullptr);
+    Prefetch.WindowSize = 300;
+    Prefetch.BufferSize = 600;
+    ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
+    std::string Body = Pattern(1000, 7);
+    // Receives of up to 250 bytes: each room ends at its slot's end (or the
+    // file's), at the ring's place of its first byte, whose slot has left
+    // the ring before anything is received into it.
+    struct Step {
+        ULONG Room;
+        LONGLONG WindowEnd;
+    };
+    const Step Steps[] = {{250, 300}, {50, 300}, {250, 600}, {50, 600}, {250, 900}, {50, 900}, {100, 1000}};
+    ULONG At = 0;
+    for (const Step& Each : Steps) {
+        SCOPED_TRACE(At);
+        ULONG Room = 250;
+        PUCHAR Into = DataStream_PrefetchRoom(S, &Room);
+        ASSERT_EQ(Into, Prefetch.Buffer + At % 600);
+        EXPECT_EQ(Room, Each.Room);
+        EXPECT_EQ(Prefetch.WindowEnd, Each.WindowEnd);
+        EXPECT_EQ(Prefetch.RingEnd, (LONGLONG)At);
+        RtlCopyMemory(Into, Body.data() + At, Room);
+        ULONG Written = 0;
+        ASSERT_EQ(DataStream_Write(S, Into, Room, &Written), S_OK);
+        EXPECT_EQ(Written, Room);
+        At += Room;
+        EXPECT_EQ(Prefetch.RingEnd, (LONGLONG)At);
+    }
+    // Past the end, or out of order, there is no room.
+    ULONG Room = 250;
+    EXPECT_EQ(DataStream_PrefetchRoom(S, &Room), nullptr);
+    S->Position = 500;
+    EXPECT_EQ(DataStream_PrefetchRoom(S, &Room), nullptr);
+    EXPECT_EQ(Prefetch.WindowEnd, 1000);
+
+    PlvPrefetchStream_Finish(&Prefetch);
+    EXPECT_EQ(Ranges(), (std::vector<std::pair<LONGLONG, ULONG>>{{0, 1000}}));
+    EXPECT_EQ(ReadBack(Path), Body);
 }
 
 TEST_F(DataStreamPrefetchTest, AFailedAppendEndsTheWindowedTransfer)
