@@ -63,7 +63,7 @@ struct PlvPrefetch {
     // only once its bytes are in the file.
     ULONG WindowSize;               // 0: Buffer holds the file from offset 0
     ULONG WindowFill;               // bytes staged in the slot being filled
-    LONGLONG WindowEnd;             // end of the body bytes taken so far
+    LONGLONG WindowEnd;             // end of the slot being filled (its older bytes are gone)
     LONGLONG RingEnd;               // end of the bytes copied into the ring
     PlvPrefetchStream* Stream;      // the writer, while the download runs
 };

@@ -126,7 +126,7 @@ HRESULT PlvPrefetchStream_Hand(PlvPrefetch* Prefetch)
         return Stream->Result;
     ExAcquireFastMutex(&Stream->State->PlvGlobalLock);
     ULONG Length = Prefetch->WindowFill;
-    auto Slot = (ULONG)((ULONGLONG)(Prefetch->WindowEnd - Length) % Prefetch->BufferSize);
+    auto Slot = (ULONG)((ULONGLONG)(Prefetch->RingEnd - Length) % Prefetch->BufferSize);
     Prefetch->WindowFill = 0;
     ExReleaseFastMutex(&Stream->State->PlvGlobalLock);
     HandOver(Stream, Slot, Length, FALSE);

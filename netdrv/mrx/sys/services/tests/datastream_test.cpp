@@ -334,6 +334,45 @@ TEST_F(DataStreamPrefetchTest, AWindowIsReceivedInPlaceUpToTheSlotsEnd)
     EXPECT_EQ(ReadBack(Path), Body);
 }
 
+TEST_F(DataStreamPrefetchTest, AStopWithinASlotRecordsNoMoreOfTheWindow)
+{
+    Prefetch.WindowSize = 300;
+    Prefetch.BufferSize = 600;
+    std::string Body = Pattern(1000, 9);
+    ULONG Written = 0;
+    ASSERT_EQ(DataStream_Write(S, Body.data(), 100, &Written), S_OK);
+    // The slot's later blocks take the lock only after their copy: a stop
+    // that came in before it leaves them unrecorded.
+    enum What { Unlisted, NoDownload };
+    for (What W : {Unlisted, NoDownload}) {
+        SCOPED_TRACE(W);
+        if (W == Unlisted)
+            RemoveEntryList(&Prefetch.Link);
+        else
+            Prefetch.Download = NULL;
+        S->PrefetchSink = &Prefetch;
+        S->Position = 100;
+        ULONG Room = 50;
+        EXPECT_EQ(DataStream_PrefetchRoom(S, &Room), nullptr);
+        Written = 99;
+        EXPECT_EQ(DataStream_Write(S, Body.data() + 100, 50, &Written), PLV_E_ABORTED);
+        EXPECT_EQ(Written, 0u);
+        EXPECT_EQ(S->Position, 0);
+        EXPECT_EQ(Prefetch.RingEnd, 100);
+        EXPECT_EQ(Prefetch.WindowFill, 100u);
+
+        Prefetch.Download = &Download;
+        if (W == Unlisted)
+            InsertTailList(&State.PrefetchList, &Prefetch.Link);
+    }
+    // Once listed with its download again, the next block is taken.
+    S->Position = 100;
+    ASSERT_EQ(DataStream_Write(S, Body.data() + 100, 50, &Written), S_OK);
+    EXPECT_EQ(Written, 50u);
+    EXPECT_EQ(Prefetch.RingEnd, 150);
+    EXPECT_EQ(std::string((char*)Prefetch.Buffer, 150), Body.substr(0, 150));
+}
+
 TEST_F(DataStreamPrefetchTest, AFailedAppendEndsTheWindowedTransfer)
 {
     // A file opened for reading only: the writer's first append fails.
