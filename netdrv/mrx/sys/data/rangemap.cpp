@@ -92,9 +92,9 @@ void PlvRangeMap_Release(PlvDeviceState* State, PlvRangeMap* Map)
 
 void PlvRangeMap_Discard(PlvDeviceState* State, PlvRangeMap* Map)
 {
-    // A reader may still hold the record; its download ends now all the same.
-    if (Map->Prefetch.Download != NULL)
-        PlvFileReadSLSPrefetch_StopDownload(State, Map, TRUE);
+    // A reader may still hold the record; its download ends now all the same
+    // (the stop takes the download under the lock, or finds none).
+    PlvFileReadSLSPrefetch_StopDownload(State, Map, TRUE);
     PlvRangeMap_Release(State, Map);
 }
 

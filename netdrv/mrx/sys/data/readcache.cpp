@@ -200,13 +200,14 @@ NTSTATUS PlvFileReadRamCache_Lookup(PlvDeviceState* State, const PlvServerMap* M
     LONGLONG Time;
     if (State->ReadCacheLimit == 0)
         return STATUS_NOT_IMPLEMENTED;
-    if (State->ReadCacheBytes < Count)
-        return STATUS_NOT_FOUND;
     if (!ReadCache_IsRange(Offset, Count) || !NT_SUCCESS(PlvReadCache_KeyFor(Map, Handle, &Key)))
         return STATUS_INVALID_PARAMETER;
     Time = Now();
     ExAcquireFastMutex(&State->PlvGlobalLock);
-    for (PLIST_ENTRY Link = State->ReadCacheEntries.Flink; Link != &State->ReadCacheEntries; Link = Link->Flink) {
+    // What the cache holds changes under the lock: read there, as the
+    // entries are.
+    PLIST_ENTRY First = State->ReadCacheBytes < Count ? &State->ReadCacheEntries : State->ReadCacheEntries.Flink;
+    for (PLIST_ENTRY Link = First; Link != &State->ReadCacheEntries; Link = Link->Flink) {
         auto* Entry = CONTAINING_RECORD(Link, PlvReadCacheEntry, Link);
         if (!ReadCache_SameFile(Entry, &Key) || Entry->FileSize != FileSize || Entry->WriteTime < WriteTime ||
             !ReadCache_MayServe(Entry, ETag != NULL ? ETag : "") || Entry->Offset > Offset ||

@@ -78,9 +78,13 @@ NTSTATUS PlvFileReadSLSPrefetch_StopDownload(PlvDeviceState* State, PlvRangeMap*
     NTSTATUS Status = STATUS_UNSUCCESSFUL;
     NTSTATUS ThreadStatus = STATUS_UNSUCCESSFUL;
     PlvPrefetch* Prefetch = &Map->Prefetch;
-    // Once taken, the sink stores nothing more and the download ends.
+    // Once taken, the sink stores nothing more and the download ends. Taken
+    // under the lock: readers read the pointer under it and reference its
+    // worker before they let go.
+    ExAcquireFastMutex(&State->PlvGlobalLock);
     auto* Download = static_cast<PlvPrefetchDownload*>(
         InterlockedExchangePointer((PVOID volatile*)&Prefetch->Download, NULL));
+    ExReleaseFastMutex(&State->PlvGlobalLock);
     if (Download == NULL)
         return STATUS_INTERNAL_ERROR;
     PlvPrefetchWorker* Worker = CONTAINING_RECORD(Download, PlvPrefetchWorker, Download);
