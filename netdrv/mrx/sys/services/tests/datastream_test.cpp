@@ -190,6 +190,14 @@ protected:
         Pool_Free(Prefetch.Buffer);
         DataStreamTest::TearDown();
     }
+    // A ring of two slots of 300 bytes in the 1000-byte buffer, writing to File.
+    void StartRing(HANDLE File)
+    {
+        ASSERT_NE(File, nullptr);
+        Prefetch.WindowSize = 300;
+        Prefetch.BufferSize = 600;
+        ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
+    }
     std::vector<std::pair<LONGLONG, ULONG>> Ranges()
     {
         std::vector<std::pair<LONGLONG, ULONG>> Out;
@@ -228,12 +236,9 @@ TEST_F(DataStreamPrefetchTest, BlocksAreClippedToThePrefetchSize)
 TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
 {
     PCWSTR Path = u"\\DosDevices\\C:\\window.bin";
-    HANDLE File = Filesys_Open(Path, FSOPEN_APPEND_SHARED);
-    ASSERT_NE(File, nullptr);
-    // A ring of two slots of 300 bytes in the 1000-byte buffer.
-    Prefetch.WindowSize = 300;
-    Prefetch.BufferSize = 600;
-    ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
+    StartRing(Filesys_Open(Path, FSOPEN_APPEND_SHARED));
+    if (HasFatalFailure())
+        return;
     // A reader waits for bytes of the second half.
     Download.WaitFlag = 1;
     Download.Waiters = 1;
@@ -292,11 +297,9 @@ TEST_F(DataStreamPrefetchTest, AWindowsHalvesGoToTheFileOnceFullOrAtTheFilesEnd)
 TEST_F(DataStreamPrefetchTest, AWindowIsReceivedInPlaceUpToTheSlotsEnd)
 {
     PCWSTR Path = u"\\DosDevices\\C:\\window-in-place.bin";
-    HANDLE File = Filesys_Open(Path, FSOPEN_APPEND_SHARED);
-    ASSERT_NE(File, nullptr);
-    Prefetch.WindowSize = 300;
-    Prefetch.BufferSize = 600;
-    ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
+    StartRing(Filesys_Open(Path, FSOPEN_APPEND_SHARED));
+    if (HasFatalFailure())
+        return;
     std::string Body = Pattern(1000, 7);
     // Receives of up to 250 bytes: each room ends at its slot's end (or the
     // file's), at the ring's place of its first byte, whose slot has left
@@ -376,11 +379,9 @@ TEST_F(DataStreamPrefetchTest, AStopWithinASlotRecordsNoMoreOfTheWindow)
 TEST_F(DataStreamPrefetchTest, AFailedAppendEndsTheWindowedTransfer)
 {
     // A file opened for reading only: the writer's first append fails.
-    HANDLE File = ReadOnlyFile(u"\\DosDevices\\C:\\readonly-window.bin");
-    ASSERT_NE(File, nullptr);
-    Prefetch.WindowSize = 300;
-    Prefetch.BufferSize = 600;
-    ASSERT_EQ(PlvPrefetchStream_Start(&State, &Prefetch, File), STATUS_SUCCESS);
+    StartRing(ReadOnlyFile(u"\\DosDevices\\C:\\readonly-window.bin"));
+    if (HasFatalFailure())
+        return;
     std::string Body = Pattern(1000, 5);
     ULONG Written = 0;
     // The first slot goes to the writer; the next hand-over meets its failure.
